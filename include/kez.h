@@ -99,7 +99,7 @@ typedef void *(*kez_Alloc)(void *ud, void *block, size_t old_size, size_t new_si
 #define KEZ_STATUS_RUNTIME_ERROR 2
 #define KEZ_STATUS_SYNTAX_ERROR 3
 #define KEZ_STATUS_MEMORY_ERROR 4
-#define KEZ_STATUS_GC_ERROR 5
+#define KEZ_STATUS_FINALIZER_ERROR 5
 #define KEZ_STATUS_HANDLER_ERROR 6
 #define KEZ_STATUS_FILE_ERROR 7 /* auxiliary loaders only */
 

@@ -66,7 +66,7 @@ def declared_names(header):
     pattern = re.compile(r"\b(?:%s)\b([^;{]*);" % "|".join(sorted(macros)))
     for m in pattern.finditer(body):
         decl = m.group(1)
-        pointer = re.search(r"\(\s*(?:\w+\s+)*\*\s*(\w+)\s*\)", decl)  # (APIENTRY *name)(...)
+        pointer = re.search(r"\(\s*(?:\w+\s+)*\*\s*(\w+)\s*\)\s*\(", decl)  # (APIENTRY *name)(...)
         if pointer:
             names.add(pointer.group(1))
             continue

@@ -1,0 +1,58 @@
+// What the files of the Win32 back end share among themselves: the system headers and the
+// helpers that the portable layer never calls.
+#ifndef ZORP_WINDOW_WIN32_PLATFORM_H
+#define ZORP_WINDOW_WIN32_PLATFORM_H
+
+// Only the wide functions are used; UNICODE makes the resource macros (IDC_ARROW ...) wide
+// as well.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "../vorn_internal.h"
+
+// Looks a function up in a library loaded at run time; null when the library lacks it.
+template <typename Function>
+inline void _vornTakeProc(HMODULE module, const char *name, Function &function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+// The window class (win32_window.cpp).
+bool _vornRegisterWindowClass();
+void _vornUnregisterWindowClass();
+
+// UTF-8 <-> UTF-16 at the system boundary, allocated with calloc (the caller frees); null on
+// failure.
+wchar_t *_vornCreateWideStringFromUTF8(const char *source);
+char *_vornCreateUTF8FromWideString(const wchar_t *source);
+
+// The OpenGL system library and the context slot (wgl_context.cpp).
+bool _vornInitContextAPI();
+void _vornTerminateContextAPI();
+
+// The thread-local current context (win32_tls.cpp).
+bool _vornCreateContextTLS();
+void _vornDestroyContextTLS();
+void _vornSetContextTLS(VornWindow *window);
+
+// Timer (win32_time.cpp).
+void _vornInitTimer();
+
+// Joysticks (winmm_joystick.cpp).
+void _vornInitJoysticks();
+void _vornTerminateJoysticks();
+// An axis position mapped to -1 (minimum) .. +1 (maximum).
+float _vornJoystickAxisValue(unsigned position, unsigned minimum, unsigned maximum);
+// The hat directions (bits: up 1, right 2, down 4, left 8) of a point-of-view angle in
+// hundredths of a degree; none for the centred value.
+unsigned _vornHatDirections(unsigned angle);
+
+// The bits per pixel a display-mode change asks for a mode's colour channels
+// (win32_monitor.cpp).
+int _vornBitsPerPixelOfMode(const VornVideoMode *mode);
+
+#endif

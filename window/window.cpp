@@ -1,0 +1,314 @@
+// Windows: the hint store that shapes the next window, creation and destruction, the
+// window attributes, the per-window callbacks and user pointer, the window events the back
+// end reports, and the event pump.
+#include <cstdlib>
+#include <cstring>
+
+#include "vorn_internal.h"
+
+// ---- Hint store ---------------------------------------------------------------------------
+
+// One row per hint: its code, the field it sets, how the value is stored (VALUE as given,
+// FLAG normalised to 0 or 1) and the default that vornDefaultWindowHints writes.
+#define VORN_HINT_TABLE(X)                                                  \
+  X(VORN_FOCUSED, window.focused, FLAG, 1)                                  \
+  X(VORN_RESIZABLE, window.resizable, FLAG, 1)                              \
+  X(VORN_VISIBLE, window.visible, FLAG, 1)                                  \
+  X(VORN_DECORATED, window.decorated, FLAG, 1)                              \
+  X(VORN_AUTO_ICONIFY, window.autoIconify, FLAG, 1)                         \
+  X(VORN_FLOATING, window.floating, FLAG, 0)                                \
+  X(VORN_RED_BITS, framebuffer.redBits, VALUE, 8)                           \
+  X(VORN_GREEN_BITS, framebuffer.greenBits, VALUE, 8)                       \
+  X(VORN_BLUE_BITS, framebuffer.blueBits, VALUE, 8)                         \
+  X(VORN_ALPHA_BITS, framebuffer.alphaBits, VALUE, 8)                       \
+  X(VORN_DEPTH_BITS, framebuffer.depthBits, VALUE, 24)                      \
+  X(VORN_STENCIL_BITS, framebuffer.stencilBits, VALUE, 8)                   \
+  X(VORN_ACCUM_RED_BITS, framebuffer.accumRedBits, VALUE, 0)                \
+  X(VORN_ACCUM_GREEN_BITS, framebuffer.accumGreenBits, VALUE, 0)            \
+  X(VORN_ACCUM_BLUE_BITS, framebuffer.accumBlueBits, VALUE, 0)              \
+  X(VORN_ACCUM_ALPHA_BITS, framebuffer.accumAlphaBits, VALUE, 0)            \
+  X(VORN_AUX_BUFFERS, framebuffer.auxBuffers, VALUE, 0)                     \
+  X(VORN_STEREO, framebuffer.stereo, FLAG, 0)                               \
+  X(VORN_SAMPLES, framebuffer.samples, VALUE, 0)                            \
+  X(VORN_SRGB_CAPABLE, framebuffer.sRGB, FLAG, 0)                           \
+  X(VORN_REFRESH_RATE, refreshRate, VALUE, VORN_DONT_CARE)                  \
+  X(VORN_DOUBLEBUFFER, framebuffer.doublebuffer, FLAG, 1)                   \
+  X(VORN_CLIENT_API, context.api, VALUE, VORN_OPENGL_API)                   \
+  X(VORN_CONTEXT_VERSION_MAJOR, context.major, VALUE, 1)                    \
+  X(VORN_CONTEXT_VERSION_MINOR, context.minor, VALUE, 0)                    \
+  X(VORN_CONTEXT_ROBUSTNESS, context.robustness, VALUE, VORN_NO_ROBUSTNESS) \
+  X(VORN_OPENGL_FORWARD_COMPAT, context.forward, FLAG, 0)                   \
+  X(VORN_OPENGL_DEBUG_CONTEXT, context.debug, FLAG, 0)                      \
+  X(VORN_OPENGL_PROFILE, context.profile, VALUE, VORN_OPENGL_ANY_PROFILE)   \
+  X(VORN_CONTEXT_RELEASE_BEHAVIOR, context.release, VALUE, VORN_ANY_RELEASE_BEHAVIOR)
+
+namespace {
+
+constexpr int storeVALUE(int value) { return value; }
+constexpr int storeFLAG(int value) { return value ? 1 : 0; }
+
+}  // namespace
+
+void _vornResetWindowHints(VornHintStore *hints) {
+  std::memset(hints, 0, sizeof *hints);
+#define VORN_HINT_DEFAULT(code, field, kind, value) \
+  hints->field = static_cast<decltype(hints->field)>(value);
+  VORN_HINT_TABLE(VORN_HINT_DEFAULT)
+#undef VORN_HINT_DEFAULT
+}
+
+bool _vornApplyWindowHint(VornHintStore *hints, int hint, int value) {
+  switch (hint) {
+#define VORN_HINT_CASE(code, field, kind, dflt)                               \
+  case code:                                                                 \
+    hints->field = static_cast<decltype(hints->field)>(store##kind(value)); \
+    return true;
+    VORN_HINT_TABLE(VORN_HINT_CASE)
+#undef VORN_HINT_CASE
+  }
+  return false;
+}
+
+void vornDefaultWindowHints() {
+  if (!_vornRequireInit()) return;
+  _vornResetWindowHints(&_vorn.hints);
+}
+
+void vornWindowHint(int hint, int value) {
+  if (!_vornRequireInit()) return;
+  if (!_vornApplyWindowHint(&_vorn.hints, hint, value))
+    _vornInputError(VORN_INVALID_ENUM, "Invalid window hint");
+}
+
+// ---- Creation and destruction -------------------------------------------------------------
+
+VornWindow *vornCreateWindow(int width, int height, const char *title, VornMonitor *monitor,
+                             VornWindow *share) {
+  if (!_vornRequireInit()) return nullptr;
+  if (width <= 0 || height <= 0) {
+    _vornInputError(VORN_INVALID_VALUE, "Invalid window size");
+    return nullptr;
+  }
+  VornHintStore config = _vorn.hints;
+  config.window.width = width;
+  config.window.height = height;
+  config.window.title = title;
+  config.window.monitor = monitor;
+  config.context.share = share;
+  if (monitor) {
+    // A full-screen window is always resizable, visible and focused.
+    config.window.resizable = config.window.visible = config.window.focused = 1;
+  }
+  // TODO(window back end): validate config.context, allocate and list the window, create it
+  // through _vornPlatformCreateWindow, read back and check its context, clear its first
+  // frame and show it.
+  _vornInputError(VORN_API_UNAVAILABLE, "Window creation is not available in this build");
+  return nullptr;
+}
+
+static void unlinkWindow(VornWindow *window) {
+  VornWindow **link = &_vorn.windowListHead;
+  while (*link != window) link = &(*link)->next;
+  *link = window->next;
+}
+
+void vornDestroyWindow(VornWindow *window) {
+  if (!_vornRequireInit()) return;
+  if (!window) return;
+  // Nothing may reach the host while the window is torn down.
+  std::memset(&window->callbacks, 0, sizeof window->callbacks);
+  if (window == _vornPlatformGetCurrentContext()) _vornPlatformMakeContextCurrent(nullptr);
+  if (window == _vorn.focusedWindow) _vorn.focusedWindow = nullptr;
+  // TODO(window back end): _vornPlatformDestroyWindow(window).
+  unlinkWindow(window);
+  std::free(window);
+}
+
+// ---- Attributes ---------------------------------------------------------------------------
+
+int vornWindowShouldClose(VornWindow *window) {
+  if (!_vornRequireInit()) return 0;
+  return window->shouldClose;
+}
+
+void vornSetWindowShouldClose(VornWindow *window, int value) {
+  if (!_vornRequireInit()) return;
+  window->shouldClose = static_cast<unsigned char>(value);
+}
+
+void vornSetWindowTitle(VornWindow *window, const char *title) {
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformSetWindowTitle(window, title).
+  (void)window;
+  (void)title;
+}
+
+void vornGetWindowPos(VornWindow *window, int *xpos, int *ypos) {
+  _vornClearOutputs(xpos, ypos);
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformGetWindowPos(window, xpos, ypos).
+  (void)window;
+}
+
+void vornSetWindowPos(VornWindow *window, int xpos, int ypos) {
+  if (!_vornRequireInit()) return;
+  if (window->monitor) {
+    _vornInputError(VORN_INVALID_VALUE, "Full screen windows cannot be moved");
+    return;
+  }
+  // TODO(window back end): _vornPlatformSetWindowPos(window, xpos, ypos).
+  (void)xpos;
+  (void)ypos;
+}
+
+void vornGetWindowSize(VornWindow *window, int *width, int *height) {
+  _vornClearOutputs(width, height);
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformGetWindowSize(window, width, height).
+  (void)window;
+}
+
+void vornSetWindowSize(VornWindow *window, int width, int height) {
+  if (!_vornRequireInit()) return;
+  if (window->monitor) {
+    window->videoMode.width = width;
+    window->videoMode.height = height;
+  }
+  // TODO(window back end): _vornPlatformSetWindowSize(window, width, height).
+}
+
+void vornGetFramebufferSize(VornWindow *window, int *width, int *height) {
+  _vornClearOutputs(width, height);
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformGetFramebufferSize(window, width, height).
+  (void)window;
+}
+
+void vornGetWindowFrameSize(VornWindow *window, int *left, int *top, int *right, int *bottom) {
+  _vornClearOutputs(left, top, right, bottom);
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformGetWindowFrameSize(window, left, top, right, bottom).
+  (void)window;
+}
+
+void vornIconifyWindow(VornWindow *window) {
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformIconifyWindow(window).
+  (void)window;
+}
+
+void vornRestoreWindow(VornWindow *window) {
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformRestoreWindow(window).
+  (void)window;
+}
+
+void vornShowWindow(VornWindow *window) {
+  if (!_vornRequireInit()) return;
+  if (window->monitor) return;
+  // TODO(window back end): _vornPlatformShowWindow(window).
+}
+
+void vornHideWindow(VornWindow *window) {
+  if (!_vornRequireInit()) return;
+  if (window->monitor) return;
+  // TODO(window back end): _vornPlatformHideWindow(window).
+}
+
+VornMonitor *vornGetWindowMonitor(VornWindow *window) {
+  if (!_vornRequireInit()) return nullptr;
+  return window->monitor;
+}
+
+int vornGetWindowAttrib(VornWindow *window, int attrib) {
+  if (!_vornRequireInit()) return 0;
+  switch (attrib) {
+    case VORN_RESIZABLE: return window->resizable;
+    case VORN_DECORATED: return window->decorated;
+    case VORN_FLOATING: return window->floating;
+    case VORN_CLIENT_API: return window->api;
+    case VORN_CONTEXT_VERSION_MAJOR: return window->major;
+    case VORN_CONTEXT_VERSION_MINOR: return window->minor;
+    case VORN_CONTEXT_REVISION: return window->revision;
+    case VORN_CONTEXT_ROBUSTNESS: return window->robustness;
+    case VORN_OPENGL_FORWARD_COMPAT: return window->forward;
+    case VORN_OPENGL_DEBUG_CONTEXT: return window->debug;
+    case VORN_OPENGL_PROFILE: return window->profile;
+    case VORN_CONTEXT_RELEASE_BEHAVIOR: return window->release;
+    // TODO(window back end): VORN_FOCUSED, VORN_ICONIFIED and VORN_VISIBLE ask
+    // _vornPlatformWindowFocused, _vornPlatformWindowIconified, _vornPlatformWindowVisible.
+  }
+  _vornInputError(VORN_INVALID_ENUM, "Invalid window attribute");
+  return 0;
+}
+
+void vornSetWindowUserPointer(VornWindow *window, void *pointer) {
+  if (!_vornRequireInit()) return;
+  window->userPointer = pointer;
+}
+
+void *vornGetWindowUserPointer(VornWindow *window) {
+  if (!_vornRequireInit()) return nullptr;
+  return window->userPointer;
+}
+
+// ---- Callback setters ---------------------------------------------------------------------
+
+VornWindowPosCallback vornSetWindowPosCallback(VornWindow *window, VornWindowPosCallback cb) {
+  if (!_vornRequireInit()) return nullptr;
+  return _vornSwapCallback(window->callbacks.pos, cb);
+}
+
+VornWindowSizeCallback vornSetWindowSizeCallback(VornWindow *window, VornWindowSizeCallback cb) {
+  if (!_vornRequireInit()) return nullptr;
+  return _vornSwapCallback(window->callbacks.size, cb);
+}
+
+VornWindowCloseCallback vornSetWindowCloseCallback(VornWindow *window,
+                                                   VornWindowCloseCallback cb) {
+  if (!_vornRequireInit()) return nullptr;
+  return _vornSwapCallback(window->callbacks.close, cb);
+}
+
+VornWindowRefreshCallback vornSetWindowRefreshCallback(VornWindow *window,
+                                                       VornWindowRefreshCallback cb) {
+  if (!_vornRequireInit()) return nullptr;
+  return _vornSwapCallback(window->callbacks.refresh, cb);
+}
+
+VornWindowFocusCallback vornSetWindowFocusCallback(VornWindow *window,
+                                                   VornWindowFocusCallback cb) {
+  if (!_vornRequireInit()) return nullptr;
+  return _vornSwapCallback(window->callbacks.focus, cb);
+}
+
+VornWindowIconifyCallback vornSetWindowIconifyCallback(VornWindow *window,
+                                                       VornWindowIconifyCallback cb) {
+  if (!_vornRequireInit()) return nullptr;
+  return _vornSwapCallback(window->callbacks.iconify, cb);
+}
+
+VornFramebufferSizeCallback vornSetFramebufferSizeCallback(VornWindow *window,
+                                                           VornFramebufferSizeCallback cb) {
+  if (!_vornRequireInit()) return nullptr;
+  return _vornSwapCallback(window->callbacks.framebufferSize, cb);
+}
+
+// ---- Event pump ---------------------------------------------------------------------------
+
+void vornPollEvents() {
+  if (!_vornRequireInit()) return;
+  // TODO(window back end): _vornPlatformPollEvents().
+}
+
+void vornWaitEvents() {
+  if (!_vornRequireInit()) return;
+  if (!_vorn.windowListHead) return;
+  // TODO(window back end): _vornPlatformWaitEvents().
+}
+
+void vornPostEmptyEvent() {
+  if (!_vornRequireInit()) return;
+  if (!_vorn.windowListHead) return;
+  // TODO(window back end): _vornPlatformPostEmptyEvent().
+}
