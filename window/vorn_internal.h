@@ -218,6 +218,23 @@ void _vornSplitBPP(int bpp, int *red, int *green, int *blue);
 constexpr int VORN_GAMMA_RAMP_SIZE = 256;
 void _vornBuildGammaRamp(float gamma, unsigned short values[VORN_GAMMA_RAMP_SIZE]);
 
+// Contexts (context.cpp). Window creation validates the context hints first, and after the
+// back end made the context (current on the calling thread) reads it back and checks it.
+// False from the validation (after reporting the first bad field) when the request is malformed.
+bool _vornIsValidContextConfig(const VornContextConfig *ctxconfig);
+// The alternative closest to desired (one element of the array), or null when none qualifies.
+const VornFramebufferConfig *_vornChooseFBConfig(const VornFramebufferConfig *desired,
+                                                 const VornFramebufferConfig *alternatives,
+                                                 unsigned int count);
+// Reads the version, profile, flags, robustness and release behaviour of the calling thread's
+// current context into its window, fetching the window's four entry points; false after a report.
+bool _vornRefreshContextAttribs(const VornContextConfig *ctxconfig);
+// False (after reporting VORN_VERSION_UNAVAILABLE) when the current window's context is older
+// than the requested version.
+bool _vornIsValidContext(const VornContextConfig *ctxconfig);
+// 1 when name is a whole word of the space-separated list, else 0.
+int _vornStringInExtensionString(const char *name, const char *list);
+
 // ---- Back-end operations: portable layer -> back end -----------------------------------------
 
 // Start-up and version (win32_init.cpp).

@@ -197,7 +197,10 @@ void read_long_string(Lexer *ls, TokenValue *value, size_t level) {
         if (closing.complete && closing.level == level) {
           save_and_next(ls);
           ScratchBuffer *b = ls->buffer;
-          if (value) value->string = kezX_newstring(ls, b->bytes + level + 2, b->length - 2 * (level + 2));
+          size_t bracket_length = level + 2;  // "[==[" and "]==]"
+          if (value)
+            value->string = kezX_newstring(ls, b->bytes + bracket_length,
+                                           b->length - 2 * bracket_length);
           return;
         }
         break;  // not the closing bracket: its characters are text

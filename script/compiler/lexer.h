@@ -111,9 +111,9 @@ void kezX_next(Lexer *lexer);
 // may be pending.
 int kezX_lookahead(Lexer *lexer);
 
-// The printable form of a token for messages, pushed on the stack: 'c' for a single
-// character, 'text' for reserved words and operators, the bare text for TOKEN_EOS and the
-// literal classes.
+// The printable form of a token for messages: 'c' for a single character and 'text' for
+// reserved words and operators (both pushed on the stack), the bare static text for
+// TOKEN_EOS and the literal classes.
 const char *kezX_token2str(Lexer *lexer, int token);
 
 // Raises a syntax error "chunk:line: message near token"; token 0 leaves out the near

@@ -63,7 +63,9 @@ inline void kezZ_initbuffer(ScratchBuffer *buffer) {
 // capacity.
 void kezZ_resizebuffer(kez_State *L, ScratchBuffer *buffer, size_t capacity);
 
-inline void kezZ_freebuffer(kez_State *L, ScratchBuffer *buffer) { kezZ_resizebuffer(L, buffer, 0); }
+inline void kezZ_freebuffer(kez_State *L, ScratchBuffer *buffer) {
+  kezZ_resizebuffer(L, buffer, 0);
+}
 inline void kezZ_resetbuffer(ScratchBuffer *buffer) { buffer->length = 0; }
 // Drops the last n bytes.
 inline void kezZ_buffremove(ScratchBuffer *buffer, size_t n) { buffer->length -= n; }

@@ -173,7 +173,8 @@ const Case token_cases[] = {
     {"! $ @ ` ?", "! $ @ ` ?"},
     // Numerals of every form.
     {"3 345 0xff 0XA 0x10 007", "i:3 i:345 i:255 i:10 i:16 i:7"},
-    {"1e2 1E+2 25e-2 .5 3. 0.5 3.25e1 1.5E-1", "f:100 f:100 f:0.25 f:0.5 f:3 f:0.5 f:32.5 f:0.14999999999999999"},
+    {"1e2 1E+2 25e-2 .5 3. 0.5 3.25e1 1.5E-1",
+     "f:100 f:100 f:0.25 f:0.5 f:3 f:0.5 f:32.5 f:0.14999999999999999"},
     {"0x1p4 0x.8 0xA.8p1 0x10P-1 0x1P+2 0x.1", "f:16 f:0.5 f:21 f:8 f:4 f:0.0625"},
     {"9223372036854775807 9223372036854775808 18446744073709551617 0xffffffffffffffff "
      "0x10000000000000001",
@@ -396,7 +397,8 @@ TEST(lookahead_and_line_bookkeeping) {
     Lexer *ls = &s.lexer;
     CHECK_EQ(ls->lookahead.kind, TOKEN_EOS);
     kezX_next(ls);
-    CHECK(ls->token.kind == TOKEN_NAME && std::strcmp(string_chars(ls->token.value.string), "a") == 0);
+    CHECK_EQ(ls->token.kind, TOKEN_NAME);
+    CHECK_STREQ(string_chars(ls->token.value.string), "a");
     CHECK_EQ(kezX_lookahead(ls), TOKEN_NAME);
     CHECK_STREQ(string_chars(ls->lookahead.value.string), "b");
     CHECK_STREQ(string_chars(ls->token.value.string), "a");  // the current token stays

@@ -33,6 +33,21 @@ char *_vornCreateUTF8FromWideString(const wchar_t *source);
 // The OpenGL system library and the context slot (wgl_context.cpp).
 bool _vornInitContextAPI();
 void _vornTerminateContextAPI();
+// Gives the window a device context, sets the pixel format closest to fbconfig and creates the
+// context of ctxconfig (sharing with ctxconfig->share), current on the calling thread, then
+// loads its WGL extensions. False after a report; what was made stays for _vornDestroyContext.
+bool _vornCreateContext(VornWindow *window, const VornContextConfig *ctxconfig,
+                        const VornFramebufferConfig *fbconfig);
+// Deletes the window's context and releases its device context (each when present); safe to
+// call on a window whose creation failed part way. Call before destroying the native window.
+void _vornDestroyContext(VornWindow *window);
+// Whether the first (legacy) context must be remade, with a fresh native window, to meet the
+// request through the WGL extensions it revealed: VORN_RECREATION_NOT_NEEDED, _REQUIRED, or
+// _IMPOSSIBLE (already reported; creation fails).
+int _vornAnalyzeContext(VornWindow *window, const VornContextConfig *ctxconfig,
+                        const VornFramebufferConfig *fbconfig);
+// Whether the desktop compositor is on (false when it cannot be asked).
+bool _vornIsCompositionEnabled();
 
 // The thread-local current context (win32_tls.cpp).
 bool _vornCreateContextTLS();
