@@ -262,11 +262,11 @@ QUIB_API unsigned int quibInit(void);
 QUIB_API unsigned int wquibInit(void);
 /* 1 when every name of a whitespace-separated list is supported ("GL_VERSION_2_0
    GL_ARB_multitexture"), by the flags of the last quibInit; 0 for an unknown name. */
-QUIB_API unsigned char quibIsSupported(const char *names);
-QUIB_API unsigned char wquibIsSupported(const char *names);
+QUIB_API unsigned char quibIsSupported(const char * /* names */);
+QUIB_API unsigned char wquibIsSupported(const char * /* names */);
 /* 1 when the current context's extension list names the extension (asks the driver). */
-QUIB_API unsigned char quibGetExtension(const char *name);
-QUIB_API unsigned char wquibGetExtension(const char *name);
+QUIB_API unsigned char quibGetExtension(const char * /* name */);
+QUIB_API unsigned char wquibGetExtension(const char * /* name */);
 /* Static texts: of a result code, and of the loader's version (null for selector 0). */
 QUIB_API const char *quibGetErrorString(unsigned int code);
 QUIB_API const char *quibGetString(unsigned int selector);
