@@ -22,23 +22,55 @@ static bool isValidCursorMode(int value) {
   return value >= VORN_CURSOR_NORMAL && value <= VORN_CURSOR_DISABLED;
 }
 
+// Turning a sticky mode off forgets the releases it was holding.
+static void setStickyMode(unsigned char &flag, unsigned char *states, int count, int value) {
+  unsigned char sticky = value ? 1 : 0;
+  if (sticky == flag) return;
+  if (!sticky)
+    for (int i = 0; i < count; i++)
+      if (states[i] == VORN_STICK) states[i] = VORN_RELEASE;
+  flag = sticky;
+}
+
+// Only the focused window owns the system cursor; another window's mode waits until it gains
+// focus. Entering disabled mode parks the real cursor at the client centre and keeps where it
+// was, so that leaving the mode can put it back.
+static void setCursorMode(VornWindow *window, int mode) {
+  if (!isValidCursorMode(mode)) {
+    _vornInputError(VORN_INVALID_ENUM, "Invalid cursor mode");
+    return;
+  }
+  if (mode == window->cursorMode) return;
+  int previous = window->cursorMode;
+  window->cursorMode = mode;
+  if (window != _vorn.focusedWindow) return;
+  if (previous == VORN_CURSOR_DISABLED) {
+    _vornPlatformSetCursorPos(window, _vorn.savedCursorPosX, _vorn.savedCursorPosY);
+  } else if (mode == VORN_CURSOR_DISABLED) {
+    _vornPlatformGetCursorPos(window, &_vorn.savedCursorPosX, &_vorn.savedCursorPosY);
+    window->cursorPosX = _vorn.savedCursorPosX;
+    window->cursorPosY = _vorn.savedCursorPosY;
+    int width, height;
+    _vornPlatformGetWindowSize(window, &width, &height);
+    _vornPlatformSetCursorPos(window, width / 2, height / 2);
+  }
+  _vornPlatformApplyCursorMode(window);
+}
+
 void vornSetInputMode(VornWindow *window, int mode, int value) {
   if (!_vornRequireInit()) return;
   switch (mode) {
     case VORN_CURSOR:
-      if (!isValidCursorMode(value)) {
-        _vornInputError(VORN_INVALID_ENUM, "Invalid cursor mode");
-        return;
-      }
-      // TODO(window back end): store the mode and, for the focused window, save or put back
-      // the cursor position and _vornPlatformApplyCursorMode(window).
+      setCursorMode(window, value);
       return;
     case VORN_STICKY_KEYS:
+      setStickyMode(window->stickyKeys, window->keys, VORN_KEY_COUNT, value);
+      return;
     case VORN_STICKY_MOUSE_BUTTONS:
-      // TODO(window back end): set the flag, dropping pending sticky states when it goes off.
+      setStickyMode(window->stickyMouseButtons, window->mouseButtons, VORN_MOUSE_BUTTON_COUNT,
+                    value);
       return;
   }
-  (void)window;
   _vornInputError(VORN_INVALID_ENUM, "Invalid input mode");
 }
 
@@ -67,34 +99,109 @@ int vornGetMouseButton(VornWindow *window, int button) {
   return takeState(window->mouseButtons[button]);
 }
 
+// ---- Input events reported by the back end ------------------------------------------------
+
+void _vornInputKey(VornWindow *window, int key, int scancode, int action, int mods) {
+  // Keys without a code reach the host but have no state.
+  if (key >= 0 && key <= VORN_KEY_LAST) {
+    unsigned char &state = window->keys[key];
+    if (action == VORN_RELEASE && state == VORN_RELEASE) return;
+    bool repeated = action == VORN_PRESS && state == VORN_PRESS;
+    state = static_cast<unsigned char>(
+        action == VORN_RELEASE && window->stickyKeys ? VORN_STICK : action);
+    if (repeated) action = VORN_REPEAT;
+  }
+  if (window->callbacks.key) window->callbacks.key(window, key, scancode, action, mods);
+}
+
+// Control characters (C0, DEL and C1) are no text.
+static bool isControlCharacter(unsigned int codepoint) {
+  return codepoint < 32 || (codepoint >= 127 && codepoint <= 159);
+}
+
+void _vornInputChar(VornWindow *window, unsigned int codepoint, int mods, int plain) {
+  if (isControlCharacter(codepoint)) return;
+  if (window->callbacks.charMods) window->callbacks.charMods(window, codepoint, mods);
+  if (plain && window->callbacks.character) window->callbacks.character(window, codepoint);
+}
+
+void _vornInputScroll(VornWindow *window, double xoffset, double yoffset) {
+  if (window->callbacks.scroll) window->callbacks.scroll(window, xoffset, yoffset);
+}
+
+void _vornInputMouseClick(VornWindow *window, int button, int action, int mods) {
+  if (button < 0 || button > VORN_MOUSE_BUTTON_LAST) return;
+  window->mouseButtons[button] = static_cast<unsigned char>(
+      action == VORN_RELEASE && window->stickyMouseButtons ? VORN_STICK : action);
+  if (window->callbacks.mouseButton) window->callbacks.mouseButton(window, button, action, mods);
+}
+
+void _vornInputCursorMotion(VornWindow *window, double x, double y) {
+  if (window->cursorMode == VORN_CURSOR_DISABLED) {
+    // The back end reports relative motion here; the host sees a virtual position that
+    // moves without bounds.
+    if (x == 0.0 && y == 0.0) return;
+    window->cursorPosX += x;
+    window->cursorPosY += y;
+    x = window->cursorPosX;
+    y = window->cursorPosY;
+  }
+  if (window->callbacks.cursorPos) window->callbacks.cursorPos(window, x, y);
+}
+
+void _vornInputCursorEnter(VornWindow *window, int entered) {
+  if (window->callbacks.cursorEnter) window->callbacks.cursorEnter(window, entered);
+}
+
+void _vornInputDrop(VornWindow *window, int count, const char **paths) {
+  if (window->callbacks.drop) window->callbacks.drop(window, count, paths);
+}
+
 // ---- Cursor position and cursors ----------------------------------------------------------
 
 void vornGetCursorPos(VornWindow *window, double *xpos, double *ypos) {
   _vornClearOutputs(xpos, ypos);
   if (!_vornRequireInit()) return;
-  // TODO(window back end): the virtual position in disabled mode, else
-  // _vornPlatformGetCursorPos(window, xpos, ypos).
-  (void)window;
+  if (window->cursorMode == VORN_CURSOR_DISABLED) {
+    if (xpos) *xpos = window->cursorPosX;
+    if (ypos) *ypos = window->cursorPosY;
+    return;
+  }
+  _vornPlatformGetCursorPos(window, xpos, ypos);
 }
 
 void vornSetCursorPos(VornWindow *window, double xpos, double ypos) {
   if (!_vornRequireInit()) return;
-  // TODO(window back end): only for the focused window; the virtual position in disabled
-  // mode, else _vornPlatformSetCursorPos(window, xpos, ypos).
-  (void)window;
-  (void)xpos;
-  (void)ypos;
+  if (window != _vorn.focusedWindow) return;
+  if (window->cursorMode == VORN_CURSOR_DISABLED) {
+    window->cursorPosX = xpos;
+    window->cursorPosY = ypos;
+    return;
+  }
+  _vornPlatformSetCursorPos(window, xpos, ypos);
+}
+
+// A zero-filled cursor at the head of the cursor list.
+static VornCursor *allocateCursor() {
+  auto *cursor = static_cast<VornCursor *>(std::calloc(1, sizeof(VornCursor)));
+  if (!cursor) {
+    _vornInputError(VORN_OUT_OF_MEMORY, nullptr);
+    return nullptr;
+  }
+  cursor->next = _vorn.cursorListHead;
+  _vorn.cursorListHead = cursor;
+  return cursor;
 }
 
 VornCursor *vornCreateCursor(const VornImage *image, int xhot, int yhot) {
   if (!_vornRequireInit()) return nullptr;
-  // TODO(window back end): list a new cursor and _vornPlatformCreateCursor(cursor, image,
-  // xhot, yhot).
-  (void)image;
-  (void)xhot;
-  (void)yhot;
-  _vornInputError(VORN_API_UNAVAILABLE, "Cursors are not available in this build");
-  return nullptr;
+  VornCursor *cursor = allocateCursor();
+  if (!cursor) return nullptr;
+  if (!_vornPlatformCreateCursor(cursor, image, xhot, yhot)) {
+    vornDestroyCursor(cursor);
+    return nullptr;
+  }
+  return cursor;
 }
 
 static bool isValidStandardCursor(int shape) {
@@ -107,10 +214,13 @@ VornCursor *vornCreateStandardCursor(int shape) {
     _vornInputError(VORN_INVALID_ENUM, "Invalid standard cursor");
     return nullptr;
   }
-  // TODO(window back end): list a new cursor and _vornPlatformCreateStandardCursor(cursor,
-  // shape).
-  _vornInputError(VORN_API_UNAVAILABLE, "Cursors are not available in this build");
-  return nullptr;
+  VornCursor *cursor = allocateCursor();
+  if (!cursor) return nullptr;
+  if (!_vornPlatformCreateStandardCursor(cursor, shape)) {
+    vornDestroyCursor(cursor);
+    return nullptr;
+  }
+  return cursor;
 }
 
 static void unlinkCursor(VornCursor *cursor) {
@@ -122,18 +232,20 @@ static void unlinkCursor(VornCursor *cursor) {
 void vornDestroyCursor(VornCursor *cursor) {
   if (!_vornRequireInit()) return;
   if (!cursor) return;
+  // No window may keep showing a cursor that is about to be freed.
   for (VornWindow *window = _vorn.windowListHead; window; window = window->next) {
-    // TODO(window back end): _vornPlatformSetCursor(window, nullptr) for these windows.
-    if (window->cursor == cursor) window->cursor = nullptr;
+    if (window->cursor != cursor) continue;
+    _vornPlatformSetCursor(window, nullptr);
+    window->cursor = nullptr;
   }
-  // TODO(window back end): _vornPlatformDestroyCursor(cursor).
+  _vornPlatformDestroyCursor(cursor);
   unlinkCursor(cursor);
   std::free(cursor);
 }
 
 void vornSetCursor(VornWindow *window, VornCursor *cursor) {
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformSetCursor(window, cursor).
+  _vornPlatformSetCursor(window, cursor);
   window->cursor = cursor;
 }
 
@@ -219,16 +331,12 @@ const char *vornGetJoystickName(int joy) {
 
 void vornSetClipboardString(VornWindow *window, const char *string) {
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformSetClipboardString(window, string).
-  (void)window;
-  (void)string;
+  _vornPlatformSetClipboardString(window, string);
 }
 
 const char *vornGetClipboardString(VornWindow *window) {
   if (!_vornRequireInit()) return nullptr;
-  // TODO(window back end): return _vornPlatformGetClipboardString(window).
-  (void)window;
-  return nullptr;
+  return _vornPlatformGetClipboardString(window);
 }
 
 // ---- Time ---------------------------------------------------------------------------------

@@ -234,6 +234,10 @@ bool _vornRefreshContextAttribs(const VornContextConfig *ctxconfig);
 bool _vornIsValidContext(const VornContextConfig *ctxconfig);
 // 1 when name is a whole word of the space-separated list, else 0.
 int _vornStringInExtensionString(const char *name, const char *list);
+// Splits a GL_VERSION text: an OpenGL ES prefix sets *api to VORN_OPENGL_ES_API (else *api is
+// untouched), then "major.minor.revision" is read as far as it goes (unread fields keep their
+// values). False when not even the major version is there.
+bool _vornParseContextVersion(const char *text, int *api, int *major, int *minor, int *revision);
 
 // ---- Back-end operations: portable layer -> back end -----------------------------------------
 

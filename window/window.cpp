@@ -82,6 +82,65 @@ void vornWindowHint(int hint, int value) {
 
 // ---- Creation and destruction -------------------------------------------------------------
 
+// The mask of glClear that clears the colour buffer.
+constexpr unsigned VORN_GL_COLOR_BUFFER_BIT = 0x4000;
+
+// A zero-filled window at the head of the window list, with the fields that creation takes
+// from the configuration.
+static VornWindow *allocateWindow(const VornHintStore &config) {
+  auto *window = static_cast<VornWindow *>(std::calloc(1, sizeof(VornWindow)));
+  if (!window) {
+    _vornInputError(VORN_OUT_OF_MEMORY, nullptr);
+    return nullptr;
+  }
+  window->next = _vorn.windowListHead;
+  _vorn.windowListHead = window;
+  window->videoMode.width = config.window.width;
+  window->videoMode.height = config.window.height;
+  window->videoMode.redBits = config.framebuffer.redBits;
+  window->videoMode.greenBits = config.framebuffer.greenBits;
+  window->videoMode.blueBits = config.framebuffer.blueBits;
+  window->videoMode.refreshRate = config.refreshRate;
+  window->monitor = config.window.monitor;
+  window->resizable = config.window.resizable;
+  window->decorated = config.window.decorated;
+  window->autoIconify = config.window.autoIconify;
+  window->floating = config.window.floating;
+  window->cursorMode = VORN_CURSOR_NORMAL;
+  return window;
+}
+
+// Makes the native window and its context, then reads the context back and checks it against
+// the request; the first frame is cleared so that nothing stale is ever shown. Leaves the new
+// context current.
+static bool createWindowAndContext(VornWindow *window, const VornHintStore &config) {
+  if (!_vornPlatformCreateWindow(window, &config.window, &config.context, &config.framebuffer))
+    return false;
+  _vornPlatformMakeContextCurrent(window);
+  if (!_vornRefreshContextAttribs(&config.context)) return false;
+  if (!_vornIsValidContext(&config.context)) return false;
+  if (window->Clear) window->Clear(VORN_GL_COLOR_BUFFER_BIT);
+  _vornPlatformSwapBuffers(window);
+  return true;
+}
+
+// A full-screen window starts with the cursor at the centre of its client area; a windowed
+// one is shown as its hints say.
+static void presentWindow(VornWindow *window, const VornWindowConfig &wndconfig) {
+  if (window->monitor) {
+    int width, height;
+    _vornPlatformGetWindowSize(window, &width, &height);
+    window->cursorPosX = width / 2;
+    window->cursorPosY = height / 2;
+    _vornPlatformSetCursorPos(window, window->cursorPosX, window->cursorPosY);
+  } else if (wndconfig.visible) {
+    if (wndconfig.focused)
+      _vornPlatformShowWindow(window);
+    else
+      _vornPlatformUnhideWindow(window);
+  }
+}
+
 VornWindow *vornCreateWindow(int width, int height, const char *title, VornMonitor *monitor,
                              VornWindow *share) {
   if (!_vornRequireInit()) return nullptr;
@@ -99,11 +158,20 @@ VornWindow *vornCreateWindow(int width, int height, const char *title, VornMonit
     // A full-screen window is always resizable, visible and focused.
     config.window.resizable = config.window.visible = config.window.focused = 1;
   }
-  // TODO(window back end): validate config.context, allocate and list the window, create it
-  // through _vornPlatformCreateWindow, read back and check its context, clear its first
-  // frame and show it.
-  _vornInputError(VORN_API_UNAVAILABLE, "Window creation is not available in this build");
-  return nullptr;
+  if (!_vornIsValidContextConfig(&config.context)) return nullptr;
+
+  VornWindow *window = allocateWindow(config);
+  if (!window) return nullptr;
+  // Creation makes the new context current; the caller's comes back either way.
+  VornWindow *previous = _vornPlatformGetCurrentContext();
+  if (!createWindowAndContext(window, config)) {
+    vornDestroyWindow(window);
+    _vornPlatformMakeContextCurrent(previous);
+    return nullptr;
+  }
+  _vornPlatformMakeContextCurrent(previous);
+  presentWindow(window, config.window);
+  return window;
 }
 
 static void unlinkWindow(VornWindow *window) {
@@ -119,7 +187,7 @@ void vornDestroyWindow(VornWindow *window) {
   std::memset(&window->callbacks, 0, sizeof window->callbacks);
   if (window == _vornPlatformGetCurrentContext()) _vornPlatformMakeContextCurrent(nullptr);
   if (window == _vorn.focusedWindow) _vorn.focusedWindow = nullptr;
-  // TODO(window back end): _vornPlatformDestroyWindow(window).
+  _vornPlatformDestroyWindow(window);
   unlinkWindow(window);
   std::free(window);
 }
@@ -138,16 +206,13 @@ void vornSetWindowShouldClose(VornWindow *window, int value) {
 
 void vornSetWindowTitle(VornWindow *window, const char *title) {
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformSetWindowTitle(window, title).
-  (void)window;
-  (void)title;
+  _vornPlatformSetWindowTitle(window, title);
 }
 
 void vornGetWindowPos(VornWindow *window, int *xpos, int *ypos) {
   _vornClearOutputs(xpos, ypos);
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformGetWindowPos(window, xpos, ypos).
-  (void)window;
+  _vornPlatformGetWindowPos(window, xpos, ypos);
 }
 
 void vornSetWindowPos(VornWindow *window, int xpos, int ypos) {
@@ -156,63 +221,57 @@ void vornSetWindowPos(VornWindow *window, int xpos, int ypos) {
     _vornInputError(VORN_INVALID_VALUE, "Full screen windows cannot be moved");
     return;
   }
-  // TODO(window back end): _vornPlatformSetWindowPos(window, xpos, ypos).
-  (void)xpos;
-  (void)ypos;
+  _vornPlatformSetWindowPos(window, xpos, ypos);
 }
 
 void vornGetWindowSize(VornWindow *window, int *width, int *height) {
   _vornClearOutputs(width, height);
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformGetWindowSize(window, width, height).
-  (void)window;
+  _vornPlatformGetWindowSize(window, width, height);
 }
 
 void vornSetWindowSize(VornWindow *window, int width, int height) {
   if (!_vornRequireInit()) return;
   if (window->monitor) {
+    // A full-screen window's size is its monitor's mode: ask for the closest one.
     window->videoMode.width = width;
     window->videoMode.height = height;
   }
-  // TODO(window back end): _vornPlatformSetWindowSize(window, width, height).
+  _vornPlatformSetWindowSize(window, width, height);
 }
 
 void vornGetFramebufferSize(VornWindow *window, int *width, int *height) {
   _vornClearOutputs(width, height);
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformGetFramebufferSize(window, width, height).
-  (void)window;
+  _vornPlatformGetFramebufferSize(window, width, height);
 }
 
 void vornGetWindowFrameSize(VornWindow *window, int *left, int *top, int *right, int *bottom) {
   _vornClearOutputs(left, top, right, bottom);
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformGetWindowFrameSize(window, left, top, right, bottom).
-  (void)window;
+  _vornPlatformGetWindowFrameSize(window, left, top, right, bottom);
 }
 
 void vornIconifyWindow(VornWindow *window) {
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformIconifyWindow(window).
-  (void)window;
+  _vornPlatformIconifyWindow(window);
 }
 
 void vornRestoreWindow(VornWindow *window) {
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformRestoreWindow(window).
-  (void)window;
+  _vornPlatformRestoreWindow(window);
 }
 
 void vornShowWindow(VornWindow *window) {
   if (!_vornRequireInit()) return;
   if (window->monitor) return;
-  // TODO(window back end): _vornPlatformShowWindow(window).
+  _vornPlatformShowWindow(window);
 }
 
 void vornHideWindow(VornWindow *window) {
   if (!_vornRequireInit()) return;
   if (window->monitor) return;
-  // TODO(window back end): _vornPlatformHideWindow(window).
+  _vornPlatformHideWindow(window);
 }
 
 VornMonitor *vornGetWindowMonitor(VornWindow *window) {
@@ -223,7 +282,10 @@ VornMonitor *vornGetWindowMonitor(VornWindow *window) {
 int vornGetWindowAttrib(VornWindow *window, int attrib) {
   if (!_vornRequireInit()) return 0;
   switch (attrib) {
+    case VORN_FOCUSED: return _vornPlatformWindowFocused(window);
+    case VORN_ICONIFIED: return _vornPlatformWindowIconified(window);
     case VORN_RESIZABLE: return window->resizable;
+    case VORN_VISIBLE: return _vornPlatformWindowVisible(window);
     case VORN_DECORATED: return window->decorated;
     case VORN_FLOATING: return window->floating;
     case VORN_CLIENT_API: return window->api;
@@ -235,8 +297,6 @@ int vornGetWindowAttrib(VornWindow *window, int attrib) {
     case VORN_OPENGL_DEBUG_CONTEXT: return window->debug;
     case VORN_OPENGL_PROFILE: return window->profile;
     case VORN_CONTEXT_RELEASE_BEHAVIOR: return window->release;
-    // TODO(window back end): VORN_FOCUSED, VORN_ICONIFIED and VORN_VISIBLE ask
-    // _vornPlatformWindowFocused, _vornPlatformWindowIconified, _vornPlatformWindowVisible.
   }
   _vornInputError(VORN_INVALID_ENUM, "Invalid window attribute");
   return 0;
@@ -294,21 +354,67 @@ VornFramebufferSizeCallback vornSetFramebufferSizeCallback(VornWindow *window,
   return _vornSwapCallback(window->callbacks.framebufferSize, cb);
 }
 
+// ---- Window events reported by the back end -----------------------------------------------
+
+void _vornInputWindowFocus(VornWindow *window, int focused) {
+  if (focused) {
+    _vorn.focusedWindow = window;
+    if (window->callbacks.focus) window->callbacks.focus(window, VORN_TRUE);
+    return;
+  }
+  _vorn.focusedWindow = nullptr;
+  if (window->callbacks.focus) window->callbacks.focus(window, VORN_FALSE);
+  // The releases of what is held down would go to the window that gains focus: deliver them
+  // here. Sticky releases stay pending for the host's next query.
+  for (int key = 0; key <= VORN_KEY_LAST; key++)
+    if (window->keys[key] == VORN_PRESS) _vornInputKey(window, key, 0, VORN_RELEASE, 0);
+  for (int button = 0; button <= VORN_MOUSE_BUTTON_LAST; button++)
+    if (window->mouseButtons[button] == VORN_PRESS)
+      _vornInputMouseClick(window, button, VORN_RELEASE, 0);
+}
+
+void _vornInputWindowPos(VornWindow *window, int xpos, int ypos) {
+  if (window->callbacks.pos) window->callbacks.pos(window, xpos, ypos);
+}
+
+void _vornInputWindowSize(VornWindow *window, int width, int height) {
+  if (window->callbacks.size) window->callbacks.size(window, width, height);
+}
+
+void _vornInputFramebufferSize(VornWindow *window, int width, int height) {
+  if (window->callbacks.framebufferSize) window->callbacks.framebufferSize(window, width, height);
+}
+
+void _vornInputWindowIconify(VornWindow *window, int iconified) {
+  if (window->callbacks.iconify) window->callbacks.iconify(window, iconified);
+}
+
+void _vornInputWindowDamage(VornWindow *window) {
+  if (window->callbacks.refresh) window->callbacks.refresh(window);
+}
+
+void _vornInputWindowCloseRequest(VornWindow *window) {
+  // Set first, so that the close callback can veto by clearing it.
+  window->shouldClose = VORN_TRUE;
+  if (window->callbacks.close) window->callbacks.close(window);
+}
+
 // ---- Event pump ---------------------------------------------------------------------------
 
 void vornPollEvents() {
   if (!_vornRequireInit()) return;
-  // TODO(window back end): _vornPlatformPollEvents().
+  _vornPlatformPollEvents();
 }
 
 void vornWaitEvents() {
   if (!_vornRequireInit()) return;
+  // With no window there is nothing that could ever wake the wait.
   if (!_vorn.windowListHead) return;
-  // TODO(window back end): _vornPlatformWaitEvents().
+  _vornPlatformWaitEvents();
 }
 
 void vornPostEmptyEvent() {
   if (!_vornRequireInit()) return;
   if (!_vorn.windowListHead) return;
-  // TODO(window back end): _vornPlatformPostEmptyEvent().
+  _vornPlatformPostEmptyEvent();
 }

@@ -25,6 +25,11 @@ inline void _vornTakeProc(HMODULE module, const char *name, Function &function) 
 bool _vornRegisterWindowClass();
 void _vornUnregisterWindowClass();
 
+// The styles of a native window (win32_window.cpp): a framed window when decorated and
+// windowed (with a sizing border when resizable), else a bare popup.
+DWORD _vornWindowStyle(bool decorated, bool resizable, bool fullScreen);
+DWORD _vornWindowExStyle(bool decorated, bool fullScreen);
+
 // UTF-8 <-> UTF-16 at the system boundary, allocated with calloc (the caller frees); null on
 // failure.
 wchar_t *_vornCreateWideStringFromUTF8(const char *source);
@@ -48,6 +53,15 @@ int _vornAnalyzeContext(VornWindow *window, const VornContextConfig *ctxconfig,
                         const VornFramebufferConfig *fbconfig);
 // Whether the desktop compositor is on (false when it cannot be asked).
 bool _vornIsCompositionEnabled();
+// The pure steps of context creation. A GDI descriptor becomes a record (false for a format
+// that cannot draw OpenGL in RGBA to a window, or only through the system's software
+// renderer); a request becomes the zero-terminated attribute pairs for
+// wglCreateContextAttribsARB, given the extensions the window's previous context offered.
+bool _vornFBConfigFromDescriptor(const PIXELFORMATDESCRIPTOR *pfd,
+                                 VornFramebufferConfig *fbconfig);
+constexpr int VORN_WGL_ATTRIB_CAPACITY = 16;  // six pairs at most, then the terminating pair
+void _vornBuildContextAttribs(const VornContextConfig *ctxconfig, const VornContextWGL *wgl,
+                              int attribs[VORN_WGL_ATTRIB_CAPACITY]);
 
 // The thread-local current context (win32_tls.cpp).
 bool _vornCreateContextTLS();

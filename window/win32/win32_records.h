@@ -112,6 +112,8 @@ struct VornWindowWin32 {
   unsigned char cursorTracked;  // a leave notification is armed
   unsigned char iconified;
   int lastCursorPosX, lastCursorPosY;
+  // The first half of a character outside the basic plane, until its second half arrives.
+  wchar_t highSurrogate;
 };
 
 struct VornContextWGL {
