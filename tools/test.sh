@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: native, sanitized native, and the win32 build under Wine.
-# Usage: tools/test.sh [preset...]   (default: native asan win32)
+# Builds and runs every test: native, sanitized native, sanitized native with a full collection
+# at every collector check (finds missing barriers), and the win32 build under Wine.
+# Usage: tools/test.sh [preset...]   (default: native asan stress win32)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 "$top/tools/bootstrap.sh"
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(native asan win32)
+[ ${#presets[@]} -gt 0 ] || presets=(native asan stress win32)
 
 # One Xvfb and one Wine server for the whole run, instead of one per test program.
 cleanup() {

@@ -104,13 +104,6 @@ const char *token_text(Lexer *ls, int token) {
   }
 }
 
-// "chunk:line: message" on the stack.
-const char *add_position(Lexer *ls, const char *text) {
-  char chunk[KEZ_ID_SIZE];
-  kezO_chunkid(chunk, string_chars(ls->source), KEZ_ID_SIZE);
-  return kezO_pushfstring(ls->state, "%s:%d: %s", chunk, ls->line_number, text);
-}
-
 // ---- Numerals -------------------------------------------------------------------------------
 
 void replace_in_buffer(Lexer *ls, char from, char to) {
@@ -513,7 +506,7 @@ const char *kezX_token2str(Lexer *ls, int token) {
 }
 
 void kezX_lexerror(Lexer *ls, const char *text, int token) {
-  text = add_position(ls, text);
+  text = kezG_addinfo(ls->state, text, ls->source, ls->line_number);
   if (token != 0) kezO_pushfstring(ls->state, "%s near %s", text, token_text(ls, token));
   kezD_throw(ls->state, KEZ_STATUS_SYNTAX_ERROR);
 }

@@ -1,15 +1,41 @@
-// calls.cpp - raising errors, protected runs and the growth of the value stack.
+// calls.cpp - raising errors, protected runs, the value stack, calls, hooks and coroutines.
 #include "calls.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "compiler/dump.h"
+#include "compiler/parser.h"
 #include "debug.h"
+#include "func.h"
 #include "gc.h"
 #include "memory.h"
+#include "opcodes.h"
 #include "strings.h"
 #include "tagmethods.h"
+#include "vm.h"
 
 namespace {
+
+// Messages of the call layer.
+constexpr char MESSAGE_HOST_STACK_OVERFLOW[] = "C stack overflow";
+constexpr char MESSAGE_STACK_OVERFLOW[] = "stack overflow";
+constexpr char MESSAGE_HANDLER_ERROR[] = "error in error handling";
+constexpr char MESSAGE_NOT_SUSPENDED[] = "cannot resume non-suspended coroutine";
+constexpr char MESSAGE_DEAD[] = "cannot resume dead coroutine";
+constexpr char MESSAGE_YIELD_ACROSS[] = "attempt to yield across a C-call boundary";
+constexpr char MESSAGE_YIELD_OUTSIDE[] = "attempt to yield from outside a coroutine";
+constexpr char MESSAGE_REFUSED_MODE[] = "attempt to load a %s chunk (mode is '%s')";
+
+// Past this depth of host calls, errors raised while the "C stack overflow" error is being
+// handled (by a message handler, say) become KEZ_STATUS_HANDLER_ERROR.
+constexpr int HOST_CALLS_HARD_LIMIT = MAX_HOST_CALLS + MAX_HOST_CALLS / 8;
+
+// The status a failed resume request throws inside kez_resume: the coroutine itself did not
+// fail, so it must not be marked dead.
+constexpr int RESUME_REQUEST_FAILED = -1;
+
+// ---- Stack ----------------------------------------------------------------------------------
 
 // Moves a pointer into the old stack block to the same slot of the new one. The arithmetic
 // is done on addresses because the old block no longer exists.
@@ -30,23 +56,22 @@ void relocate_stack_pointers(kez_State *L, const Value *old_stack) {
   }
 }
 
+// Slots the thread uses: up to the highest of top and the limits of all active calls.
+int stack_in_use(kez_State *L) {
+  Value *limit = L->top;
+  for (CallFrame *frame = L->frame; frame; frame = frame->previous)
+    if (limit < frame->top) limit = frame->top;
+  return static_cast<int>(limit - L->stack) + 1;
+}
+
+// ---- Calls ----------------------------------------------------------------------------------
+
 // Host calls nest on the native stack: at the limit a call raises "C stack overflow"; calls
 // made while that error is handled get a margin, and past it the error handling itself fails.
 void check_host_call_depth(kez_State *L) {
   if (L->host_call_depth < MAX_HOST_CALLS) return;
-  if (L->host_call_depth == MAX_HOST_CALLS) kezG_runerror(L, "C stack overflow");
-  if (L->host_call_depth >= MAX_HOST_CALLS + MAX_HOST_CALLS / 8)
-    kezD_throw(L, KEZ_STATUS_HANDLER_ERROR);
-}
-
-// Ensures n free slots before a call, running a collector step first when the stack must
-// grow; returns func, which may have moved.
-Value *check_call_stack(kez_State *L, int n, Value *func) {
-  if (L->stack_last - L->top > n) return func;
-  ptrdiff_t offset = save_stack(L, func);
-  kezC_checkGC(L);
-  kezD_growstack(L, n);
-  return restore_stack(L, offset);
+  if (L->host_call_depth == MAX_HOST_CALLS) kezG_runerror(L, MESSAGE_HOST_STACK_OVERFLOW);
+  if (L->host_call_depth >= HOST_CALLS_HARD_LIMIT) kezD_throw(L, KEZ_STATUS_HANDLER_ERROR);
 }
 
 // Makes the next call record current, reusing an idle one.
@@ -57,20 +82,57 @@ CallFrame *enter_frame(kez_State *L) {
 }
 
 void call_host_function(kez_State *L, Value *func, int wanted, kez_CFunction f) {
-  func = check_call_stack(L, KEZ_MIN_STACK, func);
+  func = kezD_checkstackgc(L, KEZ_MIN_STACK, func);
   CallFrame *frame = enter_frame(L);
   frame->wanted_results = static_cast<short>(wanted);
   frame->func = func;
   frame->top = L->top + KEZ_MIN_STACK;
   frame->call_status = 0;
+  if (L->hook_mask & KEZ_MASK_CALL) kezD_hook(L, KEZ_HOOK_CALL, -1);
   int n = f(L);  // its results are the n values below top
   kezD_poscall(L, frame, L->top - n, n);
+}
+
+// A function using '...' keeps all its arguments: the fixed parameters are copied above them
+// (their old slots cleared, so nothing stays referenced twice) and the extra arguments stay
+// below the new base, where the interpreter's VARARG finds them. Returns the base.
+Value *move_fixed_parameters(kez_State *L, const Prototype *p, int actual) {
+  Value *fixed = L->top - actual;
+  Value *base = L->top;
+  int i = 0;
+  for (; i < p->param_count && i < actual; i++) {
+    copy_value(L->top++, fixed + i);
+    set_nil(fixed + i);
+  }
+  for (; i < p->param_count; i++) set_nil(L->top++);
+  return base;
+}
+
+void start_script_function(kez_State *L, Value *func, int wanted) {
+  const Prototype *p = as_script_closure(func)->proto;
+  func = kezD_checkstackgc(L, p->frame_size, func);
+  int actual = static_cast<int>(L->top - func) - 1;
+  Value *base;
+  if (p->vararg_flag == VARARG_USED) {
+    base = move_fixed_parameters(L, p, actual);
+  } else {
+    for (; actual < p->param_count; actual++) set_nil(L->top++);
+    base = func + 1;
+  }
+  CallFrame *frame = enter_frame(L);
+  frame->wanted_results = static_cast<short>(wanted);
+  frame->func = func;
+  frame->u.script.base = base;
+  L->top = frame->top = base + p->frame_size;
+  frame->u.script.saved_pc = p->code;
+  frame->call_status = FRAME_SCRIPT;
+  if (L->hook_mask & KEZ_MASK_CALL) kezD_hookcall(L, frame);
 }
 
 // A value that is not a function is called through its "__call" metamethod, which receives
 // the value as its first argument: everything from func up moves one slot higher.
 Value *insert_call_metamethod(kez_State *L, Value *func) {
-  func = check_call_stack(L, 1, func);
+  func = kezD_checkstackgc(L, 1, func);
   const Value *tm = kezT_gettmbyobj(L, func, MM_CALL);
   if (!is_function(tm)) kezG_typeerror(L, func, "call");
   for (Value *p = L->top; p > func; p--) copy_value(p, p - 1);
@@ -79,14 +141,149 @@ Value *insert_call_metamethod(kez_State *L, Value *func) {
   return func;
 }
 
+// Copies the results of a call to res as the caller wants them: none, all, or exactly
+// wanted, completed with nil.
+void move_results(Value *res, const Value *first, int count, int wanted) {
+  if (wanted == KEZ_MULTIPLE_RESULTS) wanted = count;
+  int i = 0;
+  for (; i < wanted && i < count; i++) copy_value(res + i, first + i);
+  for (; i < wanted; i++) set_nil(res + i);
+}
+
+// ---- Coroutines -----------------------------------------------------------------------------
+
+// A resume request that cannot be served: the arguments make room for the message.
+[[noreturn]] void resume_error(kez_State *L, const char *message, Value *first) {
+  L->top = first;
+  set_string(L->top, kezS_new(L, message));
+  L->top++;  // the dropped arguments left room
+  kezD_throw(L, RESUME_REQUEST_FAILED);
+}
+
+// Completes a host frame whose native frame a yield or an error abandoned: its continuation
+// stands in for the rest of the function, and its results finish the call.
+void finish_host_frame(kez_State *L, int status) {
+  CallFrame *frame = L->frame;
+  if (frame->call_status & FRAME_YIELDABLE_PCALL) {  // the continuation runs outside the pcall
+    frame->call_status &= static_cast<u8>(~FRAME_YIELDABLE_PCALL);
+    L->error_handler = frame->u.host.old_error_handler;
+  }
+  if (frame->wanted_results == KEZ_MULTIPLE_RESULTS && frame->top < L->top)
+    frame->top = L->top;  // the results of the interrupted call stay visible
+  int n = frame->u.host.continuation(L, status, frame->u.host.continuation_context);
+  kezD_poscall(L, frame, L->top - n, n);
+}
+
+// Runs what is left of the coroutine down to its base frame: host frames through their
+// continuations, script frames in the interpreter. With an error status, the current frame
+// is a yieldable pcall that caught an error and hears of it first.
+void unroll(kez_State *L, void *error_status) {
+  if (error_status) finish_host_frame(L, *static_cast<int *>(error_status));
+  while (L->frame != &L->base_frame) {
+    if (is_script_frame(L->frame)) {
+      kezV_finishOp(L);
+      kezV_execute(L);
+    } else {
+      finish_host_frame(L, KEZ_STATUS_YIELD);
+    }
+  }
+}
+
+CallFrame *find_yieldable_pcall(kez_State *L) {
+  for (CallFrame *frame = L->frame; frame; frame = frame->previous)
+    if (frame->call_status & FRAME_YIELDABLE_PCALL) return frame;
+  return nullptr;
+}
+
+// An error inside a coroutine lands in kez_resume, which stands in for the protected run a
+// yieldable pcall could not make: the thread is put back as that pcall found it, with the
+// error object in place of the called function. Returns false when no such pcall is active.
+bool recover(kez_State *L, int status) {
+  CallFrame *frame = find_yieldable_pcall(L);
+  if (frame == nullptr) return false;
+  Value *old_top = restore_stack(L, frame->extra);
+  kezF_close(L, old_top);
+  kezD_seterrorobj(L, status, old_top);
+  L->frame = frame;
+  L->allow_hook = frame->call_status & FRAME_SAVED_ALLOWHOOK;
+  L->non_yieldable_count = 0;
+  kezD_shrinkstack(L);
+  L->error_handler = frame->u.host.old_error_handler;
+  return true;
+}
+
+// Continues the frame that yielded: a script frame yielded from a hook and goes on in the
+// interpreter; a host frame is finished by its continuation, or with the resume arguments
+// as its results when it has none.
+void continue_yielded_frame(kez_State *L, Value *first, int n) {
+  CallFrame *frame = L->frame;
+  frame->func = restore_stack(L, frame->extra);
+  if (is_script_frame(frame)) {
+    kezV_execute(L);
+    return;
+  }
+  if (frame->u.host.continuation) {
+    n = frame->u.host.continuation(L, KEZ_STATUS_YIELD, frame->u.host.continuation_context);
+    first = L->top - n;
+  }
+  kezD_poscall(L, frame, first, n);
+}
+
+void resume_step(kez_State *L, void *data) {
+  int n = *static_cast<int *>(data);
+  Value *first = L->top - n;
+  if (L->host_call_depth >= MAX_HOST_CALLS) resume_error(L, MESSAGE_HOST_STACK_OVERFLOW, first);
+  if (L->status == KEZ_STATUS_OK) {  // starting the body
+    if (L->frame != &L->base_frame) resume_error(L, MESSAGE_NOT_SUSPENDED, first);
+    if (!kezD_precall(L, first - 1, KEZ_MULTIPLE_RESULTS)) kezV_execute(L);
+    return;
+  }
+  if (L->status != KEZ_STATUS_YIELD) resume_error(L, MESSAGE_DEAD, first);
+  L->status = KEZ_STATUS_OK;
+  continue_yielded_frame(L, first, n);
+  unroll(L, nullptr);
+}
+
+// ---- Loading --------------------------------------------------------------------------------
+
+// What one load owns: the compiler's scratch buffer and lists are freed whatever the outcome.
+struct ChunkLoad {
+  InputStream *stream;
+  const char *name;
+  const char *mode;
+  ScratchBuffer buffer;
+  ParserLists lists;
+};
+
+void check_mode(kez_State *L, const char *mode, char letter, const char *kind) {
+  if (mode && std::strchr(mode, letter) == nullptr) {
+    kezO_pushfstring(L, MESSAGE_REFUSED_MODE, kind, mode);
+    kezD_throw(L, KEZ_STATUS_SYNTAX_ERROR);
+  }
+}
+
+void load_chunk(kez_State *L, void *data) {
+  ChunkLoad *load = static_cast<ChunkLoad *>(data);
+  int first = kezZ_getc(load->stream);
+  ScriptClosure *closure;
+  if (first == KEZ_SIGNATURE[0]) {
+    check_mode(L, load->mode, 'b', "binary");
+    closure = kezU_undump(L, load->stream, load->name);
+  } else {
+    check_mode(L, load->mode, 't', "text");
+    closure = kezY_parser(L, load->stream, &load->buffer, &load->lists, load->name, first);
+  }
+  kezF_initupvals(L, closure);
+}
+
 }  // namespace
+
+// ---- Errors and protected runs ----------------------------------------------------------------
 
 void kezD_seterrorobj(kez_State *L, int status, Value *slot) {
   switch (status) {
     case KEZ_STATUS_MEMORY_ERROR: set_string(slot, L->global->memory_error_message); break;
-    case KEZ_STATUS_HANDLER_ERROR:
-      set_string(slot, kezS_newliteral(L, "error in error handling"));
-      break;
+    case KEZ_STATUS_HANDLER_ERROR: set_string(slot, kezS_newliteral(L, MESSAGE_HANDLER_ERROR)); break;
     default: copy_value(slot, L->top - 1); break;  // the error value the thrower pushed
   }
   L->top = slot + 1;
@@ -124,6 +321,41 @@ int kezD_rawrunprotected(kez_State *L, ProtectedFunction f, void *data) {
   return jump.status;
 }
 
+int kezD_pcall(kez_State *L, ProtectedFunction f, void *data, ptrdiff_t old_top,
+               ptrdiff_t handler) {
+  CallFrame *old_frame = L->frame;
+  u8 old_allow_hook = L->allow_hook;
+  u16 old_non_yieldable_count = L->non_yieldable_count;
+  ptrdiff_t old_error_handler = L->error_handler;
+  L->error_handler = handler;
+  int status = kezD_rawrunprotected(L, f, data);
+  if (is_error_status(status)) {
+    Value *slot = restore_stack(L, old_top);
+    kezF_close(L, slot);  // closures made by the abandoned calls keep their variables
+    kezD_seterrorobj(L, status, slot);
+    L->frame = old_frame;
+    L->allow_hook = old_allow_hook;
+    L->non_yieldable_count = old_non_yieldable_count;
+    kezD_shrinkstack(L);
+  }
+  L->error_handler = old_error_handler;
+  return status;
+}
+
+int kezD_protectedparser(kez_State *L, InputStream *stream, const char *name, const char *mode) {
+  ChunkLoad load{stream, name, mode, {}, {}};
+  kezZ_initbuffer(&load.buffer);
+  kezY_initlists(&load.lists);
+  L->non_yieldable_count++;  // compiling cannot be interrupted by a yield
+  int status = kezD_pcall(L, load_chunk, &load, save_stack(L, L->top), L->error_handler);
+  kezZ_freebuffer(L, &load.buffer);
+  kezY_freelists(L, &load.lists);
+  L->non_yieldable_count--;
+  return status;
+}
+
+// ---- Stack ----------------------------------------------------------------------------------
+
 void kezD_reallocstack(kez_State *L, int size) {
   Value *old_stack = L->stack;
   int old_size = L->stack_size;
@@ -143,12 +375,65 @@ void kezD_growstack(kez_State *L, int n) {
   if (new_size < needed) new_size = needed;
   if (new_size > KEZ_MAX_STACK) {
     kezD_reallocstack(L, ERROR_STACK_SIZE);  // room to report the overflow
-    kezG_runerror(L, "stack overflow");
+    kezG_runerror(L, MESSAGE_STACK_OVERFLOW);
   }
   kezD_reallocstack(L, new_size);
 }
 
-// ---- Calls ------------------------------------------------------------------------------------
+void kezD_shrinkstack(kez_State *L) {
+  int in_use = stack_in_use(L);
+  int good_size = in_use + in_use / 8 + 2 * EXTRA_STACK;
+  if (good_size > KEZ_MAX_STACK) good_size = KEZ_MAX_STACK;
+  // Handling an overflow made the record list as long as the runaway recursion: drop it all.
+  if (L->stack_size > KEZ_MAX_STACK) kezE_freeCI(L);
+  else kezE_shrinkCI(L);
+  if (in_use <= KEZ_MAX_STACK && good_size < L->stack_size) kezD_reallocstack(L, good_size);
+}
+
+Value *kezD_checkstackgc(kez_State *L, int n, Value *p) {
+  if (L->stack_last - L->top > n) return p;
+  ptrdiff_t offset = save_stack(L, p);
+  kezC_checkGC(L);
+  kezD_growstack(L, n);
+  return restore_stack(L, offset);
+}
+
+// ---- Hooks ----------------------------------------------------------------------------------
+
+void kezD_hook(kez_State *L, int event, int line) {
+  kez_Hook hook = L->hook;
+  if (hook == nullptr || !L->allow_hook) return;
+  CallFrame *frame = L->frame;
+  ptrdiff_t top = save_stack(L, L->top);
+  ptrdiff_t frame_top = save_stack(L, frame->top);
+  kez_Debug record{};
+  record.event = event;
+  record.currentline = line;
+  record.call_frame = frame;
+  kezD_checkstack(L, KEZ_MIN_STACK);  // the hook gets the room of a host function
+  frame->top = L->top + KEZ_MIN_STACK;
+  L->allow_hook = 0;  // no hook inside a hook
+  frame->call_status |= FRAME_HOOKED;
+  hook(L, &record);
+  L->allow_hook = 1;
+  frame->top = restore_stack(L, frame_top);
+  L->top = restore_stack(L, top);
+  frame->call_status &= static_cast<u8>(~FRAME_HOOKED);
+}
+
+void kezD_hookcall(kez_State *L, CallFrame *frame) {
+  int event = KEZ_HOOK_CALL;
+  frame->u.script.saved_pc++;  // a hook sees a script frame just past its current instruction
+  CallFrame *caller = frame->previous;
+  if (is_script_frame(caller) && get_opcode(caller->u.script.saved_pc[-1]) == OP_TAILCALL) {
+    frame->call_status |= FRAME_TAIL_CALL;
+    event = KEZ_HOOK_TAIL_CALL;
+  }
+  kezD_hook(L, event, -1);
+  frame->u.script.saved_pc--;
+}
+
+// ---- Calls ----------------------------------------------------------------------------------
 
 int kezD_precall(kez_State *L, Value *func, int wanted) {
   for (;;) {
@@ -159,30 +444,30 @@ int kezD_precall(kez_State *L, Value *func, int wanted) {
       case TAG_HOST_CLOSURE:
         call_host_function(L, func, wanted, as_host_closure(func)->function);
         return 1;
+      case TAG_SCRIPT_CLOSURE: start_script_function(L, func, wanted); return 0;
       default: func = insert_call_metamethod(L, func); break;
     }
   }
 }
 
 int kezD_poscall(kez_State *L, CallFrame *frame, Value *first, int count) {
+  if (L->hook_mask & (KEZ_MASK_RETURN | KEZ_MASK_LINE)) {
+    if (L->hook_mask & KEZ_MASK_RETURN) {
+      ptrdiff_t offset = save_stack(L, first);  // the hook may move the stack
+      kezD_hook(L, KEZ_HOOK_RETURN, -1);
+      first = restore_stack(L, offset);
+    }
+    // The line hook of the caller goes on from its own instruction.
+    const CallFrame *caller = frame->previous;
+    L->old_pc = is_script_frame(caller) ? caller->u.script.saved_pc : nullptr;
+  }
   Value *res = frame->func;
   int wanted = frame->wanted_results;
   L->frame = frame->previous;
-  switch (wanted) {
-    case 0: break;
-    case 1:
-      if (count == 0) set_nil(res);
-      else copy_value(res, first);
-      break;
-    case KEZ_MULTIPLE_RESULTS:
-      for (int i = 0; i < count; i++) copy_value(res + i, first + i);
-      L->top = res + count;
-      return 0;
-    default: {
-      int i = 0;
-      for (; i < wanted && i < count; i++) copy_value(res + i, first + i);
-      for (; i < wanted; i++) set_nil(res + i);
-    }
+  move_results(res, first, count, wanted);
+  if (wanted == KEZ_MULTIPLE_RESULTS) {
+    L->top = res + count;
+    return 0;
   }
   L->top = res + wanted;
   return 1;
@@ -191,7 +476,7 @@ int kezD_poscall(kez_State *L, CallFrame *frame, Value *first, int count) {
 void kezD_call(kez_State *L, Value *func, int wanted) {
   L->host_call_depth++;
   check_host_call_depth(L);
-  kezD_precall(L, func, wanted);
+  if (!kezD_precall(L, func, wanted)) kezV_execute(L);
   L->host_call_depth--;
 }
 
@@ -200,3 +485,42 @@ void kezD_callnoyield(kez_State *L, Value *func, int wanted) {
   kezD_call(L, func, wanted);
   L->non_yieldable_count--;
 }
+
+// ---- Coroutines -----------------------------------------------------------------------------
+
+KEZ_API int kez_resume(kez_State *L, kez_State *from, int nargs) {
+  u16 old_non_yieldable_count = L->non_yieldable_count;
+  L->host_call_depth = static_cast<u16>(from ? from->host_call_depth + 1 : 1);
+  L->non_yieldable_count = 0;
+  int status = kezD_rawrunprotected(L, resume_step, &nargs);
+  if (status == RESUME_REQUEST_FAILED) {
+    status = KEZ_STATUS_RUNTIME_ERROR;  // the thread stays as it was
+  } else {
+    while (is_error_status(status) && recover(L, status))
+      status = kezD_rawrunprotected(L, unroll, &status);
+    if (is_error_status(status)) {  // nothing caught it: the coroutine is dead
+      L->status = static_cast<u8>(status);
+      kezD_seterrorobj(L, status, L->top);
+      L->frame->top = L->top;
+    }
+  }
+  L->non_yieldable_count = old_non_yieldable_count;
+  L->host_call_depth--;
+  return status;
+}
+
+KEZ_API int kez_yieldk(kez_State *L, int nresults, kez_KContext ctx, kez_KFunction k) {
+  CallFrame *frame = L->frame;
+  if (L->non_yieldable_count > 0) {
+    kezG_runerror(L, L == L->global->main_thread ? MESSAGE_YIELD_OUTSIDE : MESSAGE_YIELD_ACROSS);
+  }
+  L->status = KEZ_STATUS_YIELD;
+  frame->extra = save_stack(L, frame->func);
+  if (is_script_frame(frame)) return 0;  // inside a hook: the interpreter finishes the yield
+  frame->u.host.continuation = k;
+  if (k) frame->u.host.continuation_context = ctx;
+  frame->func = L->top - nresults - 1;  // the yielded values stand where results would
+  kezD_throw(L, KEZ_STATUS_YIELD);
+}
+
+KEZ_API int kez_isyieldable(kez_State *L) { return L->non_yieldable_count == 0; }

@@ -1,9 +1,14 @@
-// calls.h - recovery points, raising errors and the value stack.
+// calls.h - recovery points, raising errors, the value stack, calls and coroutines.
 //
 // An error is raised with longjmp to the innermost recovery point of the thread (an ErrorJump
 // living in the native frame of the protected run), so nothing between the raise and that
 // frame is unwound: code of the core keeps no object with a destructor on frames a raise can
 // cross, and positions that must survive are held as stack offsets.
+//
+// Coroutines use the same jump: a yield out of host code throws KEZ_STATUS_YIELD to the
+// recovery point of kez_resume, abandoning the native frames of the host functions between
+// the two. Their call records stay on the thread, so a later resume can finish them through
+// the continuations they registered (kez_callk, kez_pcallk, kez_yieldk).
 #ifndef KEZ_CORE_CALLS_H
 #define KEZ_CORE_CALLS_H
 
@@ -19,20 +24,35 @@ struct ErrorJump {
 
 using ProtectedFunction = void (*)(kez_State *L, void *data);
 
+struct InputStream;
+
 // Raises an error with a status: jumps to the recovery point, or panics and aborts.
 [[noreturn]] void kezD_throw(kez_State *L, int status);
 
 // Runs f(L, data) with a recovery point; returns the status of the raise, or KEZ_STATUS_OK.
 int kezD_rawrunprotected(kez_State *L, ProtectedFunction f, void *data);
 
+// Runs f under kezD_rawrunprotected with handler (a stack offset, 0 for none) as the message
+// handler. After an error the thread is put back as it was (frame, hook permission,
+// yieldability), upvalues from old_top on are closed and the error object sits at old_top.
+int kezD_pcall(kez_State *L, ProtectedFunction f, void *data, ptrdiff_t old_top,
+               ptrdiff_t handler);
+
 // Places the error object of a raise with the status at slot and sets top just above it.
 void kezD_seterrorobj(kez_State *L, int status, Value *slot);
+
+// A status above KEZ_STATUS_YIELD reports an error.
+inline bool is_error_status(int status) { return status > KEZ_STATUS_YIELD; }
 
 // Reallocates the stack to size slots, moving every pointer into it.
 void kezD_reallocstack(kez_State *L, int size);
 
 // Grows the stack for n more slots; "stack overflow" past KEZ_MAX_STACK.
 void kezD_growstack(kez_State *L, int n);
+
+// Gives back stack space and idle call records beyond what the thread uses (collector, and
+// after a caught error).
+void kezD_shrinkstack(kez_State *L);
 
 // Calls the value in slot func with the arguments above it (up to top) and leaves wanted
 // results (KEZ_MULTIPLE_RESULTS for all) from func on; top ends just past them. Values that
@@ -49,16 +69,32 @@ int kezD_precall(kez_State *L, Value *func, int wanted);
 // wanted all results, else 1.
 int kezD_poscall(kez_State *L, CallFrame *frame, Value *first, int count);
 
+// Calls the debug hook for an event (line -1 for all but line events), unless no hook is set
+// or a hook is already running.
+void kezD_hook(kez_State *L, int event, int line);
+// The call hook of a script frame that was just set up: a call event, or a tail-call event
+// when the calling script frame is executing a tail call.
+void kezD_hookcall(kez_State *L, CallFrame *frame);
+
 // Ensures n free slots above top.
 inline void kezD_checkstack(kez_State *L, int n) {
   if (L->stack_last - L->top <= n) kezD_growstack(L, n);
 }
+
+// Ensures n free slots before a call or a closure creation: a collector step runs first when
+// the stack must grow. Returns p, which may have moved with the stack.
+Value *kezD_checkstackgc(kez_State *L, int n, Value *p);
 
 // Ensures one slot (no collector step), then pushes it.
 inline void kezD_inctop(kez_State *L) {
   kezD_checkstack(L, 1);
   L->top++;
 }
+
+// Loads a chunk from the stream (text, or a precompiled chunk when its first byte is ESC;
+// mode, when given, lists the kinds allowed: 't', 'b') as a new script closure on the stack
+// top. Returns the status; on failure the error message is on the top.
+int kezD_protectedparser(kez_State *L, InputStream *stream, const char *name, const char *mode);
 
 // Stack positions that must survive a reallocation travel as byte offsets from the base.
 inline ptrdiff_t save_stack(kez_State *L, const Value *p) {

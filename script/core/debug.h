@@ -10,6 +10,10 @@
 // Raises a runtime error with a formatted message.
 [[noreturn]] void kezG_runerror(kez_State *L, const char *format, ...);
 
+// Pushes "%s:%d: %s" made of the printable form of source ("?" when null), the line and msg;
+// returns the pushed text.
+const char *kezG_addinfo(kez_State *L, const char *msg, KString *src, int line);
+
 // Raises the value on the stack top as a runtime error.
 [[noreturn]] void kezG_errormsg(kez_State *L);
 
@@ -21,5 +25,11 @@
 [[noreturn]] void kezG_opinterror(kez_State *L, const Value *a, const Value *b, const char *message);
 // "number%s has no integer representation" for whichever operand is not integral.
 [[noreturn]] void kezG_tointerror(kez_State *L, const Value *a, const Value *b);
+// "attempt to compare two %s values", or "attempt to compare %s with %s" for two types.
+[[noreturn]] void kezG_ordererror(kez_State *L, const Value *a, const Value *b);
+
+// The line and count hooks, called by the interpreter before each instruction while the hook
+// mask has either; may run the hook and yield from it.
+void kezG_traceexec(kez_State *L);
 
 #endif

@@ -2,8 +2,20 @@
 //
 // Objects are made by kezC_newobj, white and at the head of all_objects, and are never freed
 // explicitly: the collector frees what it proves unreachable, and kezC_freeallobjects frees
-// everything when the interpreter closes. The core calls kezC_checkGC at the points where a
-// collector step may run (the debt is positive after allocation).
+// everything when the interpreter closes.
+//
+// The collector is an incremental tri-colour mark and sweep with two whites. A cycle marks
+// from the roots, a gray object at a time, then finishes marking in one atomic step, flips
+// the current white (whatever still carries the old one is dead) and sweeps the object lists
+// a batch at a time, freeing the dead and whitening the survivors. Allocation pays for it:
+// every byte allocated adds to gc_debt, and the core calls kezC_checkGC at the points where a
+// step may run, which does work in proportion to the debt. Between cycles the debt is made
+// negative enough that the next cycle starts when memory in use reaches gc_pause percent of
+// what the last cycle found alive.
+//
+// Because marking is interleaved with the program, stores into objects that are already
+// black must keep the invariant "no black object points to a white one": that is what the
+// barriers below do.
 #ifndef KEZ_CORE_GC_H
 #define KEZ_CORE_GC_H
 
@@ -17,6 +29,14 @@ inline constexpr SignedMem GC_STEP_SIZE = 1600;
 inline constexpr int GC_MIN_STEP_MULTIPLIER = 40;
 // gc_pause is a percentage of the live-memory estimate.
 inline constexpr SignedMem GC_PAUSE_SCALE = 100;
+// gc_step_multiplier converts debt into work in units of this many bytes: the default 200
+// does one unit of work per byte allocated.
+inline constexpr SignedMem GC_STEP_MULTIPLIER_SCALE = 200;
+// Objects swept by one sweep step, and the work each one counts for.
+inline constexpr int GC_SWEEP_BATCH = 80;
+inline constexpr SignedMem GC_SWEEP_COST = 5;
+// Work one finalizer call counts for.
+inline constexpr SignedMem GC_FINALIZER_COST = 5;
 
 // ---- Colours ----------------------------------------------------------------------------------
 
@@ -31,6 +51,17 @@ inline bool is_dead(const GlobalState *g, const GCHeader *o) {
 }
 // Flipping both white bits turns a dead object back into a current-white one.
 inline void change_white(GCHeader *o) { o->marked ^= MARK_WHITES; }
+// Registered for finalization: the object is on `finalizable` (or `to_be_finalized`).
+inline bool is_finalizable(const GCHeader *o) { return (o->marked & MARK_FINALIZED) != 0; }
+
+// While marking, no black object may point to a white one; from the sweep on, that
+// invariant no longer holds and is not needed.
+inline bool is_marking(const GlobalState *g) { return g->gc_state <= GC_STATE_ATOMIC; }
+inline bool is_sweeping(const GlobalState *g) {
+  return g->gc_state >= GC_STATE_SWEEP_ALL && g->gc_state <= GC_STATE_SWEEP_END;
+}
+// The bit of a state in the masks of kezC_runtilstate.
+constexpr unsigned gc_state_bit(GCState state) { return 1u << state; }
 
 // ---- Entry points -----------------------------------------------------------------------------
 
@@ -45,6 +76,13 @@ void kezC_step(kez_State *L);
 
 // A complete cycle; an emergency one runs no finalizers and resizes nothing.
 void kezC_fullgc(kez_State *L, int emergency);
+
+// Runs single steps until the collector is in a state whose gc_state_bit is in mask.
+void kezC_runtilstate(kez_State *L, unsigned mask);
+
+// Registers a table or full userdata for finalization when its new metatable mt has a
+// "__gc" field. A "__gc" added to the metatable afterwards registers nothing.
+void kezC_checkfinalizer(kez_State *L, GCHeader *o, Table *mt);
 
 // Frees every object when the interpreter closes.
 void kezC_freeallobjects(kez_State *L);
@@ -69,6 +107,11 @@ inline bool needs_barrier(const GCHeader *container, const Value *v) {
 }
 inline void kezC_barrier(kez_State *L, GCHeader *o, const Value *v) {
   if (needs_barrier(o, v)) kezC_barrier_(L, o, as_object(v));
+}
+// The same for a store of an object that is not held in a Value (a metatable, a prototype's
+// child).
+inline void kezC_objbarrier(kez_State *L, GCHeader *o, GCHeader *v) {
+  if (is_black(o) && is_white(v)) kezC_barrier_(L, o, v);
 }
 inline void kezC_barrierback(kez_State *L, Table *t, const Value *v) {
   if (needs_barrier(to_gc(t), v)) kezC_barrierback_(L, t);

@@ -32,10 +32,8 @@ const Value *kezT_gettm(Table *events, MetaEvent event, KString *name) {
   return tm;
 }
 
-namespace {
-
 // Tables and full userdata carry their own metatables; every other type shares one.
-Table *metatable_of(kez_State *L, const Value *o) {
+Table *kezT_getmetatable(kez_State *L, const Value *o) {
   switch (tag_of(o)) {
     case TAG_TABLE: return as_table(o)->metatable;
     case TAG_USERDATA: return as_userdata(o)->metatable;
@@ -43,10 +41,8 @@ Table *metatable_of(kez_State *L, const Value *o) {
   }
 }
 
-}  // namespace
-
 const Value *kezT_gettmbyobj(kez_State *L, const Value *o, MetaEvent event) {
-  Table *mt = metatable_of(L, o);
+  Table *mt = kezT_getmetatable(L, o);
   return mt ? kezH_getshortstr(mt, L->global->event_names[event]) : &kezO_nilobject_;
 }
 

@@ -62,6 +62,9 @@ inline const Value *kezT_fasttm(Table *metatable, MetaEvent event, KString *name
   return kezT_gettm(metatable, event, name);
 }
 
+// The metatable of any value (a table's or full userdata's own, else its type's), or null.
+Table *kezT_getmetatable(kez_State *L, const Value *o);
+
 // The metamethod of any value (without the cache); &kezO_nilobject_ when it has none.
 const Value *kezT_gettmbyobj(kez_State *L, const Value *o, MetaEvent event);
 

@@ -182,10 +182,11 @@ TEST(collector_options) {
   CHECK_EQ(kez_gc(L, KEZ_GC_SET_STEP_MULTIPLIER, 300), 40);
   CHECK_EQ(kez_gc(L, 8, 0), -1);
   CHECK_EQ(kez_gc(L, 42, 0), -1);
-  // Nothing is collectable yet: a full collection frees nothing and keeps the count.
+  // Nothing is collectable yet: a full collection frees no object; it only trims the idle
+  // part of the main thread's stack.
   size_t before = s.log.in_use;
   CHECK_EQ(kez_gc(L, KEZ_GC_COLLECT, 0), 0);
-  CHECK_EQ(s.log.in_use, before);
+  CHECK(s.log.in_use <= before && s.log.in_use + BASIC_STACK_SIZE * sizeof(Value) > before);
   CHECK(L->global->gc_debt < 0);  // the next cycle is scheduled ahead
 }
 
