@@ -31,7 +31,7 @@
 #define PROGRAM_NAME "kez"
 #define PROMPT "> "
 #define CONTINUATION_PROMPT ">> "
-#define INPUT_LINE_MAX 512
+#define INPUT_PIECE_SIZE 512
 /* An incomplete chunk's syntax error ends with the end-of-input token. */
 #define EOF_MARK "<eof>"
 
@@ -233,16 +233,21 @@ static int run_script(kez_State *L, char **argv, int script) {
 
 /* ---- Interactive loop ------------------------------------------------------------------------ */
 
-/* Reads one line without its line end and pushes it; returns 0 at the end of input. */
+/* Reads one line without its line end and pushes it; returns 0 at the end of input. A line
+   longer than the read buffer arrives in pieces, joined here. */
 static int push_line(kez_State *L, int first_line) {
-  char line[INPUT_LINE_MAX];
+  char piece[INPUT_PIECE_SIZE];
+  int pieces = 0;
   fputs(first_line ? PROMPT : CONTINUATION_PROMPT, stdout);
   fflush(stdout);
-  if (fgets(line, sizeof line, stdin) == NULL) return 0;
-  size_t length = strlen(line);
-  if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-  kez_pushlstring(L, line, length);
-  return 1;
+  while (fgets(piece, sizeof piece, stdin) != NULL) {
+    size_t length = strlen(piece);
+    int line_ends = length > 0 && piece[length - 1] == '\n';
+    kez_pushlstring(L, piece, line_ends ? length - 1 : length);
+    if (++pieces > 1) kez_concat(L, 2);
+    if (line_ends) break;
+  }
+  return pieces > 0;
 }
 
 /* Tries the line on the top as an expression, so "1+1" prints 2. Leaves the line and, on

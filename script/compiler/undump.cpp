@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "compiler/dump.h"
+#include "compiler/parser.h"
 #include "core/calls.h"
 #include "core/func.h"
 #include "core/gc.h"
@@ -25,12 +26,21 @@
 
 namespace {
 
+// Every refusal reads "<chunk name>: <reason> precompiled chunk".
 constexpr char MESSAGE_BAD_CHUNK[] = "%s: %s precompiled chunk";
-constexpr char MESSAGE_SIZE_MISMATCH[] = "%s size mismatch in";
+constexpr char REASON_NOT_A_CHUNK[] = "not a";
+constexpr char REASON_VERSION[] = "version mismatch in";
+constexpr char REASON_FORMAT[] = "format mismatch in";
+constexpr char REASON_SIZE[] = "%s size mismatch in";  // with the type's name
+constexpr char REASON_ENDIANNESS[] = "endianness mismatch in";
+constexpr char REASON_FLOAT_FORMAT[] = "float format mismatch in";
 constexpr char REASON_TRUNCATED[] = "truncated";
-// Content no writer makes: a null string constant, names for missing upvalues, nesting
-// deeper than the compiler allows, a count below zero, indices out of their arrays.
+// Damaged check bytes, and content no writer makes: a null string constant, names for
+// missing upvalues, nesting deeper than the compiler allows, a count below zero, indices out
+// of their arrays.
 constexpr char REASON_CORRUPTED[] = "corrupted";
+// The name shown for a chunk whose name is the chunk itself (a string beginning with ESC).
+constexpr char STRING_CHUNK_NAME[] = "binary string";
 
 // The most elements a chunk may declare for each array: as many as fit in a 32-bit address
 // space with one to spare, in every build, so a chunk is refused alike everywhere. A larger
@@ -101,10 +111,11 @@ int load_count(ChunkLoadState *S, int limit) {
 // ---- Strings ----------------------------------------------------------------------------------
 
 // A long string read piece by piece: each piece is copied into a string twice as long (the
-// last one exactly as long as the content), kept on the stack while the reader runs.
+// last one exactly as long as the content), kept on the stack top while the reader runs
+// (which may move the stack).
 KString *load_long_string(ChunkLoadState *S, size_t length) {
   kez_State *L = S->state;
-  Value *anchor = L->top;
+  set_nil(L->top);
   kezD_inctop(L);
   size_t filled = 0;
   KString *ts = nullptr;
@@ -113,7 +124,7 @@ KString *load_long_string(ChunkLoadState *S, size_t length) {
     KString *bigger = kezS_createlngstrobj(L, piece);
     if (ts != nullptr) std::memcpy(string_chars(bigger), string_chars(ts), filled);
     ts = bigger;
-    set_string(anchor, ts);
+    set_string(L->top - 1, ts);
     LoadBlock(S, string_chars(ts) + filled, piece - filled);
     filled = piece;
   }
@@ -201,6 +212,7 @@ void load_constants(ChunkLoadState *S, Prototype *f) {
 // parent's upvalues; both must exist. The main function's cells are made fresh by the loader.
 void load_upvalue_descs(ChunkLoadState *S, Prototype *f, const Prototype *parent) {
   int n = load_count(S, UPVALUE_LIMIT);
+  check_valid(S, n <= MAX_UPVALUES);  // a closure counts its cells in a byte
   for (int i = 0; i < n; i++) {
     reserve_element(S->state, f->upvalue_descs, f->upvalue_desc_count, i, n,
                     [](UpvalueDesc *d) { *d = UpvalueDesc{nullptr, 0, 0}; });
@@ -290,26 +302,26 @@ void check_bytes(ChunkLoadState *S, const char *expected, size_t size, const cha
 
 void fchecksize(ChunkLoadState *S, int width, const char *type_name) {
   if (load_byte(S) != width)
-    error(S, kezO_pushfstring(S->state, MESSAGE_SIZE_MISMATCH, type_name));
+    error(S, kezO_pushfstring(S->state, REASON_SIZE, type_name));
 }
 
 void check_header(ChunkLoadState *S) {
   // The caller consumed the signature's first byte to tell the chunk from text.
-  check_bytes(S, CHUNK_SIGNATURE + 1, sizeof CHUNK_SIGNATURE - 2, "not a");
-  if (load_byte(S) != CHUNK_VERSION) error(S, "version mismatch in");
-  if (load_byte(S) != CHUNK_FORMAT) error(S, "format mismatch in");
-  check_bytes(S, CHUNK_CHECK_DATA, sizeof CHUNK_CHECK_DATA - 1, "corrupted");
+  check_bytes(S, CHUNK_SIGNATURE + 1, sizeof CHUNK_SIGNATURE - 2, REASON_NOT_A_CHUNK);
+  if (load_byte(S) != CHUNK_VERSION) error(S, REASON_VERSION);
+  if (load_byte(S) != CHUNK_FORMAT) error(S, REASON_FORMAT);
+  check_bytes(S, CHUNK_CHECK_DATA, sizeof CHUNK_CHECK_DATA - 1, REASON_CORRUPTED);
 #define KEZ_CHECK_WIDTH(name, width) fchecksize(S, width, name);
   KEZ_CHUNK_WIDTHS(KEZ_CHECK_WIDTH)
 #undef KEZ_CHECK_WIDTH
-  if (load_number<kez_Integer>(S) != CHUNK_CHECK_INTEGER) error(S, "endianness mismatch in");
+  if (load_number<kez_Integer>(S) != CHUNK_CHECK_INTEGER) error(S, REASON_ENDIANNESS);
   // Written as != so that a NaN fails too.
-  if (load_number<kez_Number>(S) != CHUNK_CHECK_FLOAT) error(S, "float format mismatch in");
+  if (load_number<kez_Number>(S) != CHUNK_CHECK_FLOAT) error(S, REASON_FLOAT_FORMAT);
 }
 
 const char *message_name(const char *name) {
   if (name[0] == '@' || name[0] == '=') return name + 1;
-  if (name[0] == CHUNK_SIGNATURE[0]) return "binary string";  // a chunk loaded from a string
+  if (name[0] == CHUNK_SIGNATURE[0]) return STRING_CHUNK_NAME;
   return name;
 }
 

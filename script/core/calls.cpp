@@ -74,16 +74,9 @@ void check_host_call_depth(kez_State *L) {
   if (L->host_call_depth >= HOST_CALLS_HARD_LIMIT) kezD_throw(L, KEZ_STATUS_HANDLER_ERROR);
 }
 
-// Makes the next call record current, reusing an idle one.
-CallFrame *enter_frame(kez_State *L) {
-  CallFrame *frame = L->frame->next ? L->frame->next : kezE_extendCI(L);
-  L->frame = frame;
-  return frame;
-}
-
 void call_host_function(kez_State *L, Value *func, int wanted, kez_CFunction f) {
   func = kezD_checkstackgc(L, KEZ_MIN_STACK, func);
-  CallFrame *frame = enter_frame(L);
+  CallFrame *frame = kezD_enterframe(L);
   frame->wanted_results = static_cast<short>(wanted);
   frame->func = func;
   frame->top = L->top + KEZ_MIN_STACK;
@@ -91,42 +84,6 @@ void call_host_function(kez_State *L, Value *func, int wanted, kez_CFunction f) 
   if (L->hook_mask & KEZ_MASK_CALL) kezD_hook(L, KEZ_HOOK_CALL, -1);
   int n = f(L);  // its results are the n values below top
   kezD_poscall(L, frame, L->top - n, n);
-}
-
-// A function using '...' keeps all its arguments: the fixed parameters are copied above them
-// (their old slots cleared, so nothing stays referenced twice) and the extra arguments stay
-// below the new base, where the interpreter's VARARG finds them. Returns the base.
-Value *move_fixed_parameters(kez_State *L, const Prototype *p, int actual) {
-  Value *fixed = L->top - actual;
-  Value *base = L->top;
-  int i = 0;
-  for (; i < p->param_count && i < actual; i++) {
-    copy_value(L->top++, fixed + i);
-    set_nil(fixed + i);
-  }
-  for (; i < p->param_count; i++) set_nil(L->top++);
-  return base;
-}
-
-void start_script_function(kez_State *L, Value *func, int wanted) {
-  const Prototype *p = as_script_closure(func)->proto;
-  func = kezD_checkstackgc(L, p->frame_size, func);
-  int actual = static_cast<int>(L->top - func) - 1;
-  Value *base;
-  if (p->vararg_flag == VARARG_USED) {
-    base = move_fixed_parameters(L, p, actual);
-  } else {
-    for (; actual < p->param_count; actual++) set_nil(L->top++);
-    base = func + 1;
-  }
-  CallFrame *frame = enter_frame(L);
-  frame->wanted_results = static_cast<short>(wanted);
-  frame->func = func;
-  frame->u.script.base = base;
-  L->top = frame->top = base + p->frame_size;
-  frame->u.script.saved_pc = p->code;
-  frame->call_status = FRAME_SCRIPT;
-  if (L->hook_mask & KEZ_MASK_CALL) kezD_hookcall(L, frame);
 }
 
 // A value that is not a function is called through its "__call" metamethod, which receives
@@ -139,15 +96,6 @@ Value *insert_call_metamethod(kez_State *L, Value *func) {
   L->top++;
   copy_value(func, tm);
   return func;
-}
-
-// Copies the results of a call to res as the caller wants them: none, all, or exactly
-// wanted, completed with nil.
-void move_results(Value *res, const Value *first, int count, int wanted) {
-  if (wanted == KEZ_MULTIPLE_RESULTS) wanted = count;
-  int i = 0;
-  for (; i < wanted && i < count; i++) copy_value(res + i, first + i);
-  for (; i < wanted; i++) set_nil(res + i);
 }
 
 // ---- Coroutines -----------------------------------------------------------------------------
@@ -435,7 +383,7 @@ void kezD_hookcall(kez_State *L, CallFrame *frame) {
 
 // ---- Calls ----------------------------------------------------------------------------------
 
-int kezD_precall(kez_State *L, Value *func, int wanted) {
+int kezD_precallother(kez_State *L, Value *func, int wanted) {
   for (;;) {
     switch (tag_of(func)) {
       case TAG_LIGHT_HOST_FUNCTION:
@@ -444,33 +392,34 @@ int kezD_precall(kez_State *L, Value *func, int wanted) {
       case TAG_HOST_CLOSURE:
         call_host_function(L, func, wanted, as_host_closure(func)->function);
         return 1;
-      case TAG_SCRIPT_CLOSURE: start_script_function(L, func, wanted); return 0;
+      case TAG_SCRIPT_CLOSURE: kezD_startscript(L, func, wanted); return 0;
       default: func = insert_call_metamethod(L, func); break;
     }
   }
 }
 
-int kezD_poscall(kez_State *L, CallFrame *frame, Value *first, int count) {
-  if (L->hook_mask & (KEZ_MASK_RETURN | KEZ_MASK_LINE)) {
-    if (L->hook_mask & KEZ_MASK_RETURN) {
-      ptrdiff_t offset = save_stack(L, first);  // the hook may move the stack
-      kezD_hook(L, KEZ_HOOK_RETURN, -1);
-      first = restore_stack(L, offset);
-    }
-    // The line hook of the caller goes on from its own instruction.
-    const CallFrame *caller = frame->previous;
-    L->old_pc = is_script_frame(caller) ? caller->u.script.saved_pc : nullptr;
+Value *kezD_adjustvarargs(kez_State *L, const Prototype *p, int actual) {
+  Value *fixed = L->top - actual;
+  Value *base = L->top;
+  int i = 0;
+  for (; i < p->param_count && i < actual; i++) {
+    copy_value(L->top++, fixed + i);
+    set_nil(fixed + i);
   }
-  Value *res = frame->func;
-  int wanted = frame->wanted_results;
-  L->frame = frame->previous;
-  move_results(res, first, count, wanted);
-  if (wanted == KEZ_MULTIPLE_RESULTS) {
-    L->top = res + count;
-    return 0;
+  for (; i < p->param_count; i++) set_nil(L->top++);
+  return base;
+}
+
+Value *kezD_returnhooks(kez_State *L, const CallFrame *frame, Value *first) {
+  if (L->hook_mask & KEZ_MASK_RETURN) {
+    ptrdiff_t offset = save_stack(L, first);  // the hook may move the stack
+    kezD_hook(L, KEZ_HOOK_RETURN, -1);
+    first = restore_stack(L, offset);
   }
-  L->top = res + wanted;
-  return 1;
+  // The line hook of the caller goes on from its own instruction.
+  const CallFrame *caller = frame->previous;
+  L->old_pc = is_script_frame(caller) ? caller->u.script.saved_pc : nullptr;
+  return first;
 }
 
 void kezD_call(kez_State *L, Value *func, int wanted) {

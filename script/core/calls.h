@@ -61,14 +61,6 @@ void kezD_call(kez_State *L, Value *func, int wanted);
 // The same, with nothing inside allowed to yield.
 void kezD_callnoyield(kez_State *L, Value *func, int wanted);
 
-// Starts a call; returns 1 when a host function has run to completion, 0 when a script frame
-// was set up for the interpreter to run.
-int kezD_precall(kez_State *L, Value *func, int wanted);
-// Finishes the call of frame whose count results start at first: moves them down to the
-// frame's function slot and makes the caller's frame current. Returns 0 when the caller
-// wanted all results, else 1.
-int kezD_poscall(kez_State *L, CallFrame *frame, Value *first, int count);
-
 // Calls the debug hook for an event (line -1 for all but line events), unless no hook is set
 // or a hook is already running.
 void kezD_hook(kez_State *L, int event, int line);
@@ -89,6 +81,80 @@ Value *kezD_checkstackgc(kez_State *L, int n, Value *p);
 inline void kezD_inctop(kez_State *L) {
   kezD_checkstack(L, 1);
   L->top++;
+}
+
+// ---- Starting and finishing calls ----------------------------------------------------------
+// Every call goes through these two; they are inline because script-to-script calls in the
+// interpreter loop spend most of their time here. The rare parts stay out of line.
+
+// Makes the next call record current, reusing an idle one.
+inline CallFrame *kezD_enterframe(kez_State *L) {
+  CallFrame *frame = L->frame->next ? L->frame->next : kezE_extendCI(L);
+  L->frame = frame;
+  return frame;
+}
+
+// A function using '...' keeps all its arguments: the fixed parameters are copied above them
+// (their old slots cleared, so nothing stays referenced twice) and the extra arguments stay
+// below the new base, where the interpreter's VARARG finds them. Returns the base.
+Value *kezD_adjustvarargs(kez_State *L, const Prototype *p, int actual);
+
+// Sets up the frame of the script closure in func, its arguments above it up to top.
+inline void kezD_startscript(kez_State *L, Value *func, int wanted) {
+  const Prototype *p = as_script_closure(func)->proto;
+  if (L->stack_last - L->top <= p->frame_size) func = kezD_checkstackgc(L, p->frame_size, func);
+  int actual = static_cast<int>(L->top - func) - 1;
+  Value *base;
+  if (p->vararg_flag == VARARG_USED) {
+    base = kezD_adjustvarargs(L, p, actual);
+  } else {
+    for (; actual < p->param_count; actual++) set_nil(L->top++);
+    base = func + 1;
+  }
+  CallFrame *frame = kezD_enterframe(L);
+  frame->wanted_results = static_cast<short>(wanted);
+  frame->func = func;
+  frame->u.script.base = base;
+  L->top = frame->top = base + p->frame_size;
+  frame->u.script.saved_pc = p->code;
+  frame->call_status = FRAME_SCRIPT;
+  if (L->hook_mask & KEZ_MASK_CALL) kezD_hookcall(L, frame);
+}
+
+// Host functions, and values called through their "__call" metamethod.
+int kezD_precallother(kez_State *L, Value *func, int wanted);
+
+// Starts a call; returns 1 when a host function has run to completion, 0 when a script frame
+// was set up for the interpreter to run.
+inline int kezD_precall(kez_State *L, Value *func, int wanted) {
+  if (is_script_closure(func)) {
+    kezD_startscript(L, func, wanted);
+    return 0;
+  }
+  return kezD_precallother(L, func, wanted);
+}
+
+// The return and line hooks of a returning frame; returns first, which may have moved.
+Value *kezD_returnhooks(kez_State *L, const CallFrame *frame, Value *first);
+
+// Finishes the call of frame whose count results start at first: moves them down to the
+// frame's function slot (none, all, or exactly the wanted number, completed with nil) and
+// makes the caller's frame current. Returns 0 when the caller wanted all results, else 1.
+inline int kezD_poscall(kez_State *L, CallFrame *frame, Value *first, int count) {
+  if (L->hook_mask & (KEZ_MASK_RETURN | KEZ_MASK_LINE)) first = kezD_returnhooks(L, frame, first);
+  Value *res = frame->func;
+  int wanted = frame->wanted_results;
+  L->frame = frame->previous;
+  if (wanted == KEZ_MULTIPLE_RESULTS) {
+    for (int i = 0; i < count; i++) copy_value(res + i, first + i);
+    L->top = res + count;
+    return 0;
+  }
+  int i = 0;
+  for (; i < wanted && i < count; i++) copy_value(res + i, first + i);
+  for (; i < wanted; i++) set_nil(res + i);
+  L->top = res + wanted;
+  return 1;
 }
 
 // Loads a chunk from the stream (text, or a precompiled chunk when its first byte is ESC;

@@ -1,7 +1,10 @@
-// debug.h - runtime errors.
+// debug.h - runtime errors and the hooks of the interpreter loop.
 //
 // Every runtime error of the core is formatted with kezO_pushvfstring and raised with
-// KEZ_STATUS_RUNTIME_ERROR; the standard messages of the operators are built here, once.
+// KEZ_STATUS_RUNTIME_ERROR; raised while a script function runs, it starts with the chunk
+// and line. The standard messages of the operators are built here, once, and name the
+// variable involved when the bytecode tells. The host API's debug functions (kez_getstack,
+// kez_getinfo, kez_getlocal, kez_sethook, ...) live in debug.cpp too.
 #ifndef KEZ_CORE_DEBUG_H
 #define KEZ_CORE_DEBUG_H
 

@@ -305,9 +305,29 @@ size_t kezO_str2num(const char *text, Value *out) {
   return static_cast<size_t>(end - text) + 1;
 }
 
+namespace {
+
+// The decimal text of an integer, as "%lld" writes it, without the formatter's overhead:
+// integers are turned into text at every concatenation with a number.
+int integer_text(kez_Integer i, char *buffer) {
+  char digits[MAX_NUMBER_TEXT];
+  char *p = digits + sizeof digits;
+  kez_Unsigned u = i < 0 ? 0u - to_unsigned(i) : to_unsigned(i);  // the smallest one too
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (i < 0) *--p = '-';
+  int length = static_cast<int>(digits + sizeof digits - p);
+  std::memcpy(buffer, p, static_cast<size_t>(length));
+  buffer[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
 int kezO_numbertext(const Value *number, char *buffer) {
-  if (is_integer(number))
-    return std::snprintf(buffer, MAX_NUMBER_TEXT, "%lld", static_cast<long long>(as_integer(number)));
+  if (is_integer(number)) return integer_text(as_integer(number), buffer);
   int length = std::snprintf(buffer, MAX_NUMBER_TEXT, "%.14g", as_float(number));
   if (looks_like_integer(buffer)) {
     buffer[length++] = locale_decimal_point();

@@ -79,6 +79,30 @@ inline const Value *raw_slot(Table *t, const Value *key) {
   return kezH_get(t, key);
 }
 
+// A read t[key] that the raw lookup did not answer (slot is its nil result, or null when t is
+// not a table). An "__index" table holding the key answers at once, as in the usual method
+// lookup through a class table; everything else takes the index chain.
+inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value *slot, Value *ra) {
+  if (slot == nullptr) {
+    kezV_finishget(L, t, key, ra, nullptr);
+    return;
+  }
+  const Value *tm =
+      kezT_fasttm(as_table(t)->metatable, MM_INDEX, L->global->event_names[MM_INDEX]);
+  if (tm == nullptr) {
+    set_nil(ra);
+    return;
+  }
+  if (is_table(tm)) {
+    const Value *inherited = raw_slot(as_table(tm), key);
+    if (!is_nil(inherited)) {
+      copy_value(ra, inherited);
+      return;
+    }
+  }
+  kezV_finishget(L, t, key, ra, tm);
+}
+
 // The truth of a value as the tests of the instruction set use it: 0 for nil and false.
 inline int truth(const Value *v) { return is_false(v) ? 0 : 1; }
 
@@ -352,7 +376,7 @@ newframe:
             vmbreak;
           }
         }
-        Protect(kezV_getwithslot(L, t, key, slot, ra));
+        Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
       vmcase(GETTABLE) {
@@ -366,7 +390,7 @@ newframe:
             vmbreak;
           }
         }
-        Protect(kezV_getwithslot(L, t, key, slot, ra));
+        Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
       vmcase(SETTABUP) {
@@ -429,7 +453,7 @@ newframe:
             vmbreak;
           }
         }
-        Protect(kezV_getwithslot(L, rb, key, slot, ra));
+        Protect(get_miss(L, rb, key, slot, ra));
         vmbreak;
       }
       vmcase(ADD) {

@@ -5,14 +5,19 @@
 //   kez_fuzz --compile SOURCE OUTPUT [--strip]   writes the chunk of a source file
 //
 // Each input is loaded through kez_load in a fresh state whose allocator has a memory limit.
-// A chunk that loads is dumped (with and without stripping), the dump is loaded again and
+// A chunk that loads must load alike in 16-byte pieces with a collector step before each
+// piece (as when a reader runs script code). It is dumped (with and without stripping), the dump is loaded again and
 // dumped once more, and the two dumps must be equal: the reader accepts what the writer makes
 // and reads back all of it. A text chunk that compiles is also run, inside kez_pcall, with a
 // count hook that ends it after a fixed number of instructions. Binary chunks are only loaded:
 // the reader checks a chunk's structure, not its instructions.
 //
-// A crash, a sanitizer report, a hang (the watchdog) or a failed round trip writes the input
-// to kez_fuzz_crash.bin in the current directory before the process ends.
+// A crash, a sanitizer report, a hang (the watchdog) or a failed check writes the input to
+// kez_fuzz_crash.bin in the current directory before the process ends; once fixed, the input
+// joins corpus/ as a small file, so the replay keeps it fixed.
+//
+// The chunk name is "=<file name>" for --compile, so a compiled chunk does not depend on where
+// its source lies.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +30,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kez.h"
@@ -131,6 +137,24 @@ const char *read_whole(kez_State *, void *data, size_t *size) {
   return reader->bytes->data();
 }
 
+// Hands out 16-byte blocks and runs a collector step before each: a load must keep what it
+// made reachable whenever its reader runs (a reader may run script code).
+struct SteppingReader {
+  const Bytes *bytes;
+  size_t position;
+};
+
+const char *read_stepping(kez_State *L, void *data, size_t *size) {
+  SteppingReader *reader = static_cast<SteppingReader *>(data);
+  kez_gc(L, KEZ_GC_STEP, 0);
+  size_t left = reader->bytes->size() - reader->position;
+  if (left == 0) return nullptr;
+  *size = std::min<size_t>(left, 16);
+  const char *block = reader->bytes->data() + reader->position;
+  reader->position += *size;
+  return block;
+}
+
 int load(kez_State *L, const Bytes &chunk, const char *mode) {
   WholeReader reader = {&chunk, false};
   return kez_load(L, read_whole, &reader, "=fuzz", mode);
@@ -164,6 +188,21 @@ void run_limited(kez_State *L) {
   kez_pcall(L, 0, 0, 0);
 }
 
+// The function on the top came from input: loading it again in pieces while the collector
+// runs must give the same function.
+void check_stepping_load(kez_State *L, const Bytes &input) {
+  SteppingReader reader = {&input, 0};
+  int status = kez_load(L, read_stepping, &reader, "=fuzz", "bt");
+  if (status == KEZ_STATUS_MEMORY_ERROR) {
+    kez_pop(L, 1);
+    return;
+  }
+  if (status != KEZ_STATUS_OK) fail("a chunk does not load in pieces", kez_tostring(L, -1));
+  Bytes again = dump_top(L, 0);
+  kez_pop(L, 1);
+  if (again != dump_top(L, 0)) fail("a chunk loads differently in pieces", nullptr);
+}
+
 // The function on the top, dumped, must load back and dump to the same bytes.
 void check_round_trip(kez_State *L, int strip) {
   Bytes first = dump_top(L, strip);
@@ -178,8 +217,10 @@ void check_round_trip(kez_State *L, int strip) {
   if (first != second) fail("a reloaded dump differs from the dump", nullptr);
 }
 
-// Returns whether the input loaded.
-bool exercise(const Bytes &input) {
+bool is_binary(const Bytes &input) { return !input.empty() && input[0] == KEZ_SIGNATURE[0]; }
+
+// Returns whether the input loaded; when it did, *dumped (if given) receives its chunk.
+bool exercise(const Bytes &input, Bytes *dumped = nullptr) {
   current_input = &input;
   alarm(WATCHDOG_SECONDS);
   bool loaded;
@@ -188,10 +229,11 @@ bool exercise(const Bytes &input) {
     kez_State *L = state.L;
     loaded = load(L, input, "bt") == KEZ_STATUS_OK;
     if (loaded) {
+      check_stepping_load(L, input);
       check_round_trip(L, 0);
       check_round_trip(L, 1);
-      bool binary = !input.empty() && input[0] == KEZ_SIGNATURE[0];
-      if (!binary) run_limited(L);
+      if (dumped) *dumped = dump_top(L, 0);
+      if (!is_binary(input)) run_limited(L);
     }
   }
   alarm(0);
@@ -294,44 +336,80 @@ class Mutator {
   }
 };
 
-// The pool starts as the corpus plus the dumps of every text chunk in it, so binary inputs
-// mutate from real chunks.
-std::vector<Bytes> initial_pool(const std::vector<Bytes> &corpus) {
-  std::vector<Bytes> pool = corpus;
-  for (const Bytes &input : corpus) {
-    FuzzState state;
-    if (!input.empty() && input[0] == KEZ_SIGNATURE[0]) continue;
-    if (load(state.L, input, "t") != KEZ_STATUS_OK) continue;
-    pool.push_back(dump_top(state.L, 0));
-    pool.push_back(dump_top(state.L, 1));
+// Text and binary inputs mutate in separate pools, picked alike: a binary chunk survives
+// mutation far less often than text, and would vanish from a shared pool.
+enum PoolKind { TEXT_POOL, BINARY_POOL };
+
+struct Pools {
+  std::vector<Bytes> of[2];
+  std::unordered_set<size_t> seen_chunks;  // hashes of the chunks of kept inputs
+
+  // Only inputs whose chunk is new are kept: mutations that land in a comment or a string
+  // would otherwise fill the pools with near copies.
+  bool is_new(const Bytes &chunk) { return seen_chunks.insert(std::hash<Bytes>()(chunk)).second; }
+
+  // Once a pool is full, a new input replaces a random one.
+  void add(Mutator &mutator, const Bytes &input) {
+    std::vector<Bytes> &pool = of[is_binary(input) ? BINARY_POOL : TEXT_POOL];
+    if (pool.size() < MAX_POOL)
+      pool.push_back(input);
+    else
+      pool[mutator.below(pool.size())] = input;
   }
-  return pool;
+};
+
+// The pools start as the corpus plus the dumps of every text chunk in it, so binary inputs
+// mutate from real chunks.
+Pools initial_pools(Mutator &mutator, const std::vector<Bytes> &corpus) {
+  Pools pools;
+  for (const Bytes &input : corpus) {
+    pools.add(mutator, input);
+    FuzzState state;
+    if (is_binary(input) || load(state.L, input, "t") != KEZ_STATUS_OK) continue;
+    pools.add(mutator, dump_top(state.L, 0));
+    pools.add(mutator, dump_top(state.L, 1));
+  }
+  for (const std::vector<Bytes> &pool : pools.of)
+    if (pool.empty()) fail("the corpus needs text and binary chunks", nullptr);
+  return pools;
 }
 
+struct Counts {
+  unsigned long long runs = 0, loaded[2] = {0, 0};
+  void print(const char *when) const {
+    std::printf("kez_fuzz: %s%llu runs, %llu text and %llu binary inputs loaded\n", when, runs,
+                loaded[TEXT_POOL], loaded[BINARY_POOL]);
+    std::fflush(stdout);
+  }
+};
+
 int run(double seconds, unsigned long long seed, const char *dir) {
-  std::vector<Bytes> pool = initial_pool(read_directory(dir));
   Mutator mutator(seed);
-  std::printf("kez_fuzz: seed %llu, %zu inputs in the pool\n", seed, pool.size());
+  Pools pools = initial_pools(mutator, read_directory(dir));
+  std::printf("kez_fuzz: seed %llu, %zu text and %zu binary inputs\n", seed,
+              pools.of[TEXT_POOL].size(), pools.of[BINARY_POOL].size());
   time_t start = std::time(nullptr), last_report = start;
-  unsigned long long runs = 0, loaded = 0;
+  Counts counts;
   while (std::difftime(std::time(nullptr), start) < seconds) {
+    const std::vector<Bytes> &pool = pools.of[mutator.below(2)];
     Bytes input = mutator.mutate(pool[mutator.below(pool.size())], pool);
-    runs++;
-    // Inputs that load are kept: they mutate into deeper ones more often than random bytes.
-    if (exercise(input)) {
-      loaded++;
-      if (pool.size() < MAX_POOL)
-        pool.push_back(input);
-      else
-        pool[mutator.below(pool.size())] = input;
+    counts.runs++;
+    // Inputs that load are kept, and so are the chunks of text that loads: they mutate into
+    // deeper inputs more often than random bytes do.
+    Bytes dumped;
+    if (exercise(input, &dumped)) {
+      counts.loaded[is_binary(input) ? BINARY_POOL : TEXT_POOL]++;
+      if (pools.is_new(dumped)) {
+        pools.add(mutator, input);
+        if (!is_binary(input)) pools.add(mutator, dumped);
+      }
     }
     if (std::difftime(std::time(nullptr), last_report) >= 60) {
       last_report = std::time(nullptr);
-      std::printf("kez_fuzz: %llu runs, %llu loaded\n", runs, loaded);
-      std::fflush(stdout);
+      counts.print("");
     }
   }
-  std::printf("kez_fuzz: done, %llu runs, %llu loaded, no failure\n", runs, loaded);
+  counts.print("done, no failure, ");
   return 0;
 }
 
@@ -344,19 +422,24 @@ int replay(const char *dir) {
 
 int compile(const char *source_path, const char *output_path, int strip) {
   Bytes source;
-  if (!read_file(source_path, &source)) fail("cannot read", source_path);
+  if (!read_file(source_path, &source)) {
+    std::fprintf(stderr, "kez_fuzz: cannot read %s\n", source_path);
+    return 1;
+  }
   FuzzState state;
   const char *base = std::strrchr(source_path, '/');
   std::string name = std::string("=") + (base ? base + 1 : source_path);
   WholeReader reader = {&source, false};
-  if (kez_load(state.L, read_whole, &reader, name.c_str(), "t") != KEZ_STATUS_OK)
-    fail("cannot compile", kez_tostring(state.L, -1));
+  if (kez_load(state.L, read_whole, &reader, name.c_str(), "t") != KEZ_STATUS_OK) {
+    std::fprintf(stderr, "kez_fuzz: %s\n", kez_tostring(state.L, -1));
+    return 1;
+  }
   Bytes chunk = dump_top(state.L, strip);
   FILE *out = std::fopen(output_path, "wb");
-  if (out == nullptr || std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size())
-    fail("cannot write", output_path);
-  std::fclose(out);
-  return 0;
+  bool written = out != nullptr && std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
+  if (out != nullptr && std::fclose(out) != 0) written = false;
+  if (!written) std::fprintf(stderr, "kez_fuzz: cannot write %s\n", output_path);
+  return written ? 0 : 1;
 }
 
 int usage() {

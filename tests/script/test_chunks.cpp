@@ -201,6 +201,39 @@ TEST(round_trip_through_a_reader_of_single_bytes) {
   CHECK_EQ(kez_tointeger(s.L, -1), 10000 + 399 * 400 / 2);
 }
 
+// A reader that, like a script reader function, uses the stack and lets the collector run
+// (small incremental steps and full cycles) between the blocks it hands out.
+struct BusyReader {
+  BlockReader blocks;
+  int calls = 0;
+};
+
+const char *read_while_collecting(kez_State *L, void *data, size_t *size) {
+  BusyReader *r = static_cast<BusyReader *>(data);
+  int depth = 20 * ++r->calls;
+  CHECK(kez_checkstack(L, depth));  // a little more each time: the stack keeps moving
+  for (int i = 0; i < depth; i++) kez_pushinteger(L, i);
+  kez_pop(L, depth);
+  kez_gc(L, r->calls % 50 == 0 ? KEZ_GC_COLLECT : KEZ_GC_STEP, 0);
+  return read_blocks(L, &r->blocks, size);
+}
+
+TEST(loading_survives_a_reader_that_runs_the_collector) {
+  Bytes source = "local t = {'" + Bytes(9000, 'y') + "'";
+  for (int i = 0; i < 300; i++) source += ", 'k" + std::to_string(i) + "', " + std::to_string(i) + ".5";
+  source += "}\nlocal function f(a) local b = a return function() return b, t end end\nreturn #t[1]\n";
+  TestState s;
+  Bytes chunk = compile_to_chunk(s.L, source, 0);
+  kez_pop(s.L, 1);
+  kez_gc(s.L, KEZ_GC_COLLECT, 0);
+  BusyReader reader = {{&chunk, 0, 7}};
+  CHECK_EQ(kez_load(s.L, read_while_collecting, &reader, "=chunk", "b"), KEZ_STATUS_OK);
+  kez_gc(s.L, KEZ_GC_COLLECT, 0);
+  CHECK(dump_top(s.L, 0) == chunk);
+  CHECK_EQ(kez_pcall(s.L, 0, 1, 0), KEZ_STATUS_OK);
+  CHECK_EQ(kez_tointeger(s.L, -1), 9000);
+}
+
 TEST(stripped_functions_have_no_names_lines_or_source) {
   const char source[] = "local t = nil\nlocal u\nlocal function f() return u.x end\nreturn f, t.x\n";
   const struct {
@@ -392,6 +425,8 @@ TEST(malformed_chunks_are_refused) {
        with([](Record &r) { r.lines = word(2) + word(1) + word(1); }), bad_chunk("corrupted")},
       {"local without a name",
        with([](Record &r) { r.locals = word(1) + byte(0) + word(0) + word(1); }),
+       bad_chunk("corrupted")},
+      {"more upvalues than a closure holds", with([](Record &r) { r.upvalues = word(256); }),
        bad_chunk("corrupted")},
       {"upvalue in_stack 2", with([](Record &r) { r.upvalues = word(1) + byte(2) + byte(0); }),
        bad_chunk("corrupted")},
