@@ -604,11 +604,12 @@ newframe:
         goto newframe;
       }
       vmcase(FORLOOP) {
-        if (is_integer(ra)) {
-          kez_Integer step = as_integer(ra + 2);
-          kez_Integer idx = wrapping_add(as_integer(ra), step);
-          kez_Integer limit = as_integer(ra + 1);
-          if (step > 0 ? idx <= limit : limit <= idx) {
+        if (is_integer(ra)) {  // the limit's slot counts the passes left (kezV_forprep)
+          kez_Unsigned left = to_unsigned(as_integer(ra + 1));
+          if (left != 0) {
+            kez_Integer step = as_integer(ra + 2);
+            kez_Integer idx = wrapping_add(as_integer(ra), step);  // never past the limit
+            ra[1].payload.integer = to_signed(left - (step != 0));  // a zero step runs forever
             ci->u.script.saved_pc += get_arg_sBx(i);
             ra->payload.integer = idx;
             set_integer(ra + 3, idx);

@@ -239,6 +239,29 @@ bool for_limit(const Value *limit, kez_Integer step, kez_Integer *out, bool *ski
   return true;
 }
 
+// How many times an integer loop runs, counted in unsigned arithmetic so that no index
+// beyond the limit is ever computed: a loop that reaches the largest or smallest integer ends
+// there instead of wrapping around to the other end. A zero step runs forever (the count is
+// never taken down, see FORLOOP) when the limit is at or below the initial value. The one
+// count that does not fit, 2^64 passes of a unit step over the whole range, is cut to
+// 2^64 - 1.
+kez_Unsigned integer_loop_count(kez_Integer initial, kez_Integer limit, kez_Integer step) {
+  kez_Unsigned distance, stride;
+  if (step > 0) {
+    if (initial > limit) return 0;
+    distance = to_unsigned(limit) - to_unsigned(initial);
+    stride = to_unsigned(step);
+  } else if (step < 0) {
+    if (initial < limit) return 0;
+    distance = to_unsigned(initial) - to_unsigned(limit);
+    stride = 0u - to_unsigned(step);  // the smallest step too
+  } else {
+    return limit <= initial ? 1 : 0;
+  }
+  kez_Unsigned later_passes = distance / stride;
+  return later_passes == ~kez_Unsigned{0} ? later_passes : later_passes + 1;
+}
+
 // A float loop: every value converted to a float, in the order limit, step, initial value.
 void prepare_float_loop(kez_State *L, Value *ra) {
   kez_Number limit, step, initial;
@@ -476,9 +499,9 @@ void kezV_forprep(kez_State *L, Value *ra) {
     kez_Integer ilimit;
     bool skip;
     if (for_limit(limit, as_integer(step), &ilimit, &skip)) {
-      set_integer(limit, ilimit);
-      kez_Integer start = skip ? 0 : as_integer(initial);
-      set_integer(initial, to_signed(to_unsigned(start) - to_unsigned(as_integer(step))));
+      kez_Unsigned count = skip ? 0 : integer_loop_count(as_integer(initial), ilimit, as_integer(step));
+      set_integer(limit, to_signed(count));
+      set_integer(initial, to_signed(to_unsigned(as_integer(initial)) - to_unsigned(as_integer(step))));
       return;
     }
   }

@@ -87,7 +87,10 @@ kez_Integer kezV_shiftl(kez_Integer x, kez_Integer y);
 // Prepares the numeric for loop whose index, limit and step are ra[0..2]: an integer loop
 // when index and step are integers and the limit can be clipped to an integer, otherwise a
 // float loop (raising when a value is not a number). The index is left one step before its
-// start, so the first FORLOOP adds the step back.
+// start, so the first FORLOOP adds the step back. An integer loop keeps in place of its
+// limit the number of passes left (an unsigned count in the integer's bits), which FORLOOP
+// takes down: comparing a wrapping index with the limit could not tell a loop that reached
+// the end of the integer range from one still inside it.
 void kezV_forprep(kez_State *L, Value *ra);
 
 // ---- The fast path of table reads and writes ----------------------------------------------------

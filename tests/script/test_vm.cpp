@@ -308,6 +308,49 @@ TEST(numeric_for_loops) {
   CHECK_SNIPPETS(snippets);
 }
 
+// The visited values of an integer loop (a list ending in ','), or "runaway" when it passes
+// more than three times.
+#define VISIT_LOOP                                                                           \
+  "local max, min = 9223372036854775807, -9223372036854775807 - 1 "                           \
+  "local function visit(a, b, c) local r, n = '', 0 "                                         \
+  "for i = a, b, c do n = n + 1 if n > 3 then return 'runaway' end r = r .. i .. ',' end "    \
+  "return r end "
+
+TEST(integer_for_loops_stop_at_the_ends_of_the_range) {
+  const Snippet snippets[] = {
+      {VISIT_LOOP "return visit(max - 1, max, 1)", "9223372036854775806,9223372036854775807,"},
+      {VISIT_LOOP "return visit(max, max, 1)", "9223372036854775807,"},
+      {VISIT_LOOP "return visit(min + 1, min, -1)", "-9223372036854775807,-9223372036854775808,"},
+      {VISIT_LOOP "return visit(min, min, -1)", "-9223372036854775808,"},
+      {VISIT_LOOP "return visit(max - 5, 1e300, 4)", "9223372036854775802,9223372036854775806,"},
+      {VISIT_LOOP "return visit(min + 5, -1e300, -4)",
+       "-9223372036854775803,-9223372036854775807,"},
+      // Steps of the largest magnitude cross the whole range in one or two passes.
+      {VISIT_LOOP "return visit(0, max, max)", "0,9223372036854775807,"},
+      {VISIT_LOOP "return visit(min, max, max)",
+       "-9223372036854775808,-1,9223372036854775806,"},
+      {VISIT_LOOP "return visit(1, max, max)", "1,"},
+      {VISIT_LOOP "return visit(max, min, min)", "9223372036854775807,-1,"},
+      {VISIT_LOOP "return visit(0, min, min)", "0,-9223372036854775808,"},
+      {VISIT_LOOP "return visit(-1, min, min)", "-1,"},
+      // Runs of none and of one pass, near the ends and in the middle.
+      {VISIT_LOOP "return visit(max, max - 1, 1)", ""},
+      {VISIT_LOOP "return visit(min, min + 1, -1)", ""},
+      {VISIT_LOOP "return visit(min, max, min)", ""},
+      {VISIT_LOOP "return visit(max, min, max)", ""},
+      {VISIT_LOOP "return visit(5, 5, -3)", "5,"},
+      {VISIT_LOOP "return visit(5, 7, 3)", "5,"},
+      {VISIT_LOOP "return visit(5, 3, -3)", "5,"},
+      {VISIT_LOOP "return visit(7, 1, -3)", "7,4,1,"},
+      // A zero step still runs for good when the limit is at or below the start.
+      {VISIT_LOOP "return visit(max, max, 0)", "runaway"},
+      {VISIT_LOOP "return visit(min, max, 0)", ""},
+  };
+  CHECK_SNIPPETS(snippets);
+}
+
+#undef VISIT_LOOP
+
 TEST(generic_for_and_goto) {
   const Snippet snippets[] = {
       {"local function iter(t, i) i = i + 1 local v = t[i] if v then return i, v end end "

@@ -961,22 +961,24 @@ TEST(for_loop_preparation) {
   struct Case {
     Value3 initial, limit, step;
     bool integer_loop;
-    double index, limit_out, step_out;  // the prepared registers
+    // The prepared registers: the index one step before the start, then for an integer loop
+    // the number of passes (an unsigned count in the integer's bits), else the float limit.
+    double index, limit_out, step_out;
   } cases[] = {
       {Int(1), Int(10), Int(1), true, 0, 10, 1},
       {Int(1), Flt(3.5), Int(1), true, 0, 3, 1},    // floor toward the start
-      {Int(10), Flt(3.5), Int(-1), true, 11, 4, -1},  // ceiling toward the start
-      {Int(1), Str("5"), Int(2), true, -1, 5, 2},
+      {Int(10), Flt(3.5), Int(-1), true, 11, 7, -1},  // ceiling toward the start
+      {Int(1), Str("5"), Int(2), true, -1, 3, 2},
       {Int(1), Str("5.5"), Int(1), true, 0, 5, 1},
       {Int(1), Flt(1e30), Int(1), true, 0, 9223372036854775807.0, 1},
       {Int(1), Flt(TWO_63), Int(1), true, 0, 9223372036854775807.0, 1},
-      {Int(1), Flt(1e30), Int(-1), true, 1, 9223372036854775807.0, -1},  // must not run
-      {Int(1), Flt(-1e30), Int(1), true, -1, -TWO_63, 1},                 // must not run
-      {Int(1), Flt(-1e30), Int(-1), true, 2, -TWO_63, -1},
-      {Int(1), Flt(-1e30), Int(0), true, 0, -TWO_63, 0},                  // runs forever
-      {Int(1), Flt(nan), Int(1), true, -1, -TWO_63, 1},                   // must not run
-      {Int(1), Flt(nan), Int(-1), true, 1, 9223372036854775807.0, -1},    // must not run
-      {Int(1), Flt(nan), Int(0), true, 0, 9223372036854775807.0, 0},      // must not run
+      {Int(1), Flt(1e30), Int(-1), true, 2, 0, -1},  // must not run
+      {Int(1), Flt(-1e30), Int(1), true, 0, 0, 1},   // must not run
+      {Int(1), Flt(-1e30), Int(-1), true, 2, -TWO_63, -1},  // 2^63 + 2 passes, shown signed
+      {Int(1), Flt(-1e30), Int(0), true, 1, 0, 0},   // clipped below: must not run
+      {Int(1), Flt(nan), Int(1), true, 0, 0, 1},     // must not run
+      {Int(1), Flt(nan), Int(-1), true, 2, 0, -1},   // must not run
+      {Int(1), Flt(nan), Int(0), true, 1, 0, 0},     // must not run
       {Flt(1), Int(10), Int(1), false, 0, 10, 1},
       {Int(1), Int(10), Flt(0.5), false, 0.5, 10, 0.5},
       {Str("3"), Int(10), Int(1), false, 2, 10, 1},
@@ -1002,7 +1004,7 @@ TEST(for_loop_preparation) {
   kez_pushinteger(L, 1);
   kezV_forprep(L, L->frame->func + 1);
   CHECK_EQ(kez_tointeger(L, 1), INT_MAX64);  // the index wrapped: INT_MIN - 1
-  CHECK_EQ(kez_tointeger(L, 2), INT_MAX64);
+  CHECK_EQ(kez_tointeger(L, 2), -1);  // 2^64 - 1 passes: the whole range, cut by one
   kez_settop(L, 0);
 
   struct ErrorCase {
