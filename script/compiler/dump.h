@@ -45,12 +45,14 @@ inline constexpr u8 CHUNK_LONG_STRING_MARK = 0xFF;
 
 // Writes the chunk of f through the writer; with strip set the debug information (sources,
 // line information, local and upvalue names) is left out. Returns 0, or the first non-zero
-// value the writer returned (nothing is written after it). Raises nothing itself.
+// value the writer returned (nothing is written after it); KEZ_STATUS_MEMORY_ERROR when a
+// string is too long for the 4-byte size field. Raises nothing itself.
 int kezU_dump(kez_State *L, const Prototype *f, kez_Writer writer, void *data, int strip);
 
 // Reads a chunk whose first byte (ESC) the caller has already consumed; returns the new
 // closure, which is also left on the stack top. A malformed chunk raises a syntax error
-// naming the chunk.
+// naming the chunk; an array count beyond what a 32-bit build can hold raises the memory
+// error "block too big".
 ScriptClosure *kezU_undump(kez_State *L, InputStream *Z, const char *name);
 
 #endif
