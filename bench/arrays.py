@@ -16,10 +16,9 @@ def main():
     for _ in range(5):
         for i in range(1, 200001):
             stack.append(i)
-        n = len(stack)
-        while n > 0:
-            total = total + stack.pop()
-            n = len(stack)
+        while len(stack) > 0:
+            total = total + stack[len(stack) - 1]
+            stack.pop()
 
     print(total)
 

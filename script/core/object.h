@@ -252,6 +252,7 @@ struct Table {
   u8 absent_events;    // metamethods known to be absent when used as a metatable (bit per event)
   u8 log2_node_count;  // the hash part has 2^log2_node_count nodes
   u32 array_size;
+  u32 border_hint;     // the border last found in the array part: where the next search looks first
   Value *array;        // slot i holds integer key i + 1
   Node *nodes;         // the hash part, or the shared dummy node
   Node *last_free;     // every node at or above it is in use

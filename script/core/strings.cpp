@@ -29,7 +29,10 @@ KString *intern_short_string(kez_State *L, const char *bytes, size_t length) {
   GlobalState *g = L->global;
   u32 hash = kezS_hash(bytes, length, g->seed);
   for (KString *ts = *bucket_of(&g->strings, hash); ts; ts = ts->u.hash_next) {
-    if (ts->short_length == length && std::memcmp(bytes, string_chars(ts), length) == 0) {
+    // The hash first: strings of one length abound (keys built from a pattern), and
+    // comparing their bytes is the costly part of a miss.
+    if (ts->hash == hash && ts->short_length == length &&
+        std::memcmp(bytes, string_chars(ts), length) == 0) {
       // Found but unmarked by a cycle about to free it: make it survive.
       if (is_dead(g, to_gc(ts))) change_white(to_gc(ts));
       return ts;

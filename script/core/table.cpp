@@ -215,12 +215,33 @@ void shrink_array(kez_State *L, Table *t, unsigned int size) {
 
 // ---- Border -----------------------------------------------------------------------------------
 
-// Bisects between i (present or 0) and j (absent) for a border.
+// Bisects between i (present or 0) and j (absent) for a border. The halves are chosen by
+// conditional moves, not branches: which way a probe goes is as good as random (it follows
+// the bits of the border), and a mispredicted branch per probe cost more than the probe.
 template <typename Absent>
 unsigned int bisect_border(unsigned int i, unsigned int j, Absent absent) {
   while (j - i > 1) {
     unsigned int m = (i + j) / 2;
-    if (absent(m)) j = m;
+    bool gone = absent(m);
+    j = gone ? m : j;
+    i = gone ? i : m;
+  }
+  return i;
+}
+
+// The same bisection, steered by a guess of its answer: while every probe agrees with the
+// guess, the next probe does not wait for the last one's load, so the probes overlap instead
+// of following each other. At the first probe that disagrees the plain bisection takes over
+// from that point, so the answer is always the plain bisection's own (a table with several
+// borders reports the same one as without the guess).
+template <typename Absent>
+unsigned int guided_bisect_border(unsigned int i, unsigned int j, unsigned int guess,
+                                  Absent absent) {
+  while (j - i > 1) {
+    unsigned int m = (i + j) / 2;
+    bool expect_gone = m > guess;
+    if (absent(m) != expect_gone) return bisect_border(i, j, absent);
+    if (expect_gone) j = m;
     else i = m;
   }
   return i;
@@ -269,6 +290,7 @@ Table *kezH_new(kez_State *L) {
   Table *t = gc_as<Table>(kezC_newobj(L, object_tag(TAG_TABLE), sizeof(Table)));
   t->absent_events = 0xFF;  // no fields yet: every metamethod is absent
   t->array_size = 0;
+  t->border_hint = 0;
   t->array = nullptr;
   t->metatable = nullptr;
   t->gray_link = nullptr;
@@ -278,7 +300,7 @@ Table *kezH_new(kez_State *L) {
 
 void kezH_free(kez_State *L, Table *t) {
   if (!has_dummy_hash(t)) kezM_freearray(L, t->nodes, node_count(t));
-  kezM_freearray(L, t->array, t->array_size);
+  if (t->array != nullptr) kezM_freearray(L, t->array, t->array_size);
   kezM_delete(L, t);
 }
 
@@ -288,13 +310,6 @@ const Value *kezH_getint(Table *t, kez_Integer key) {
   if (in_array_part(t, key)) return &t->array[key - 1];
   for (Node *n = hash_masked(t, static_cast<u32>(key)); n != nullptr; n = chain_next(n))
     if (n->key.chained.tag == TAG_INTEGER && n->key.chained.payload.integer == key)
-      return &n->value;
-  return &kezO_nilobject_;
-}
-
-const Value *kezH_getshortstr(Table *t, KString *key) {
-  for (Node *n = hash_masked(t, key->hash); n != nullptr; n = chain_next(n))
-    if (n->key.chained.tag == TAG_SHORT_STRING && n->key.chained.payload.object == to_gc(key))
       return &n->value;
   return &kezO_nilobject_;
 }
@@ -417,8 +432,13 @@ void kezH_resizearray(kez_State *L, Table *t, unsigned int array_size) {
 
 unsigned int kezH_getn(Table *t) {
   unsigned int j = t->array_size;
-  if (j > 0 && is_nil(&t->array[j - 1]))
-    return bisect_border(0, j, [t](unsigned int m) { return is_nil(&t->array[m - 1]); });
+  if (j > 0 && is_nil(&t->array[j - 1])) {
+    // A sequence used as a stack moves its border by one between searches: the last border
+    // is the guess.
+    auto absent = [t](unsigned int m) { return is_nil(&t->array[m - 1]); };
+    t->border_hint = guided_bisect_border(0, j, t->border_hint, absent);
+    return t->border_hint;
+  }
   if (has_dummy_hash(t)) return j;
   return unbound_search(t, j);
 }

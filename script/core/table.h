@@ -37,7 +37,19 @@ Table *kezH_new(kez_State *L);
 void kezH_free(kez_State *L, Table *t);
 
 const Value *kezH_getint(Table *t, kez_Integer key);
-const Value *kezH_getshortstr(Table *t, KString *key);
+
+// Inline: field names, method names and metamethod events all come this way, mostly from
+// the interpreter loop.
+inline const Value *kezH_getshortstr(Table *t, KString *key) {
+  const Node *n = &t->nodes[key->hash & static_cast<u32>(node_count(t) - 1)];
+  for (;;) {
+    if (n->key.chained.tag == TAG_SHORT_STRING && n->key.chained.payload.object == to_gc(key))
+      return &n->value;
+    if (n->key.chained.next == 0) return &kezO_nilobject_;
+    n += n->key.chained.next;
+  }
+}
+
 // Short strings by pointer, long strings by content.
 const Value *kezH_getstr(Table *t, KString *key);
 const Value *kezH_get(Table *t, const Value *key);

@@ -23,15 +23,6 @@ void kezT_init(kez_State *L) {
   }
 }
 
-const Value *kezT_gettm(Table *events, MetaEvent event, KString *name) {
-  const Value *tm = kezH_getshortstr(events, name);
-  if (is_nil(tm)) {
-    events->absent_events |= static_cast<u8>(1u << event);
-    return nullptr;
-  }
-  return tm;
-}
-
 // Tables and full userdata carry their own metatables; every other type shares one.
 Table *kezT_getmetatable(kez_State *L, const Value *o) {
   switch (tag_of(o)) {

@@ -7,6 +7,7 @@
 #define KEZ_CORE_TAGMETHODS_H
 
 #include "object.h"
+#include "table.h"
 
 #define KEZ_META_EVENTS(X) \
   X(MM_INDEX, "__index")   \
@@ -54,7 +55,14 @@ void kezT_init(kez_State *L);
 
 // Raw lookup of an event that has an absence bit (MM_INDEX to MM_EQ) in a metatable; a miss
 // sets the event's bit in absent_events and gives null.
-const Value *kezT_gettm(Table *events, MetaEvent event, KString *name);
+inline const Value *kezT_gettm(Table *events, MetaEvent event, KString *name) {
+  const Value *tm = kezH_getshortstr(events, name);
+  if (is_nil(tm)) {
+    events->absent_events |= static_cast<u8>(1u << event);
+    return nullptr;
+  }
+  return tm;
+}
 
 // The fast access to those events: no metatable, or a set absence bit, answers at once.
 inline const Value *kezT_fasttm(Table *metatable, MetaEvent event, KString *name) {

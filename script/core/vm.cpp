@@ -50,6 +50,19 @@ inline kez_Integer wrapping_mul(kez_Integer a, kez_Integer b) {
   return to_signed(to_unsigned(a) * to_unsigned(b));
 }
 
+// Floor division and modulo by a positive divisor, the usual case, without a call; a zero or
+// negative divisor takes the general operations (the error, the sign rules).
+inline kez_Integer integer_div(kez_State *L, kez_Integer m, kez_Integer n) {
+  if (n <= 0) return kezV_div(L, m, n);
+  kez_Integer q = m / n;
+  return m % n < 0 ? q - 1 : q;  // truncation rounded a negative quotient up
+}
+inline kez_Integer integer_mod(kez_State *L, kez_Integer m, kez_Integer n) {
+  if (n <= 0) return kezV_mod(L, m, n);
+  kez_Integer r = m % n;
+  return r < 0 ? r + n : r;  // the remainder takes the divisor's sign
+}
+
 // Floored float modulo: the remainder takes the divisor's sign.
 inline kez_Number float_mod(kez_Number a, kez_Number b) {
   kez_Number m = std::fmod(a, b);
@@ -59,29 +72,20 @@ inline kez_Number float_mod(kez_Number a, kez_Number b) {
 
 // The raw lookup of the two common key kinds without a call: integers inside the array part
 // and short strings along their hash chain; every other key takes the table's general lookup.
-inline const Value *short_string_slot(Table *t, KString *key) {
-  Node *n = &t->nodes[key->hash & static_cast<u32>(node_count(t) - 1)];
-  for (;;) {
-    if (n->key.chained.tag == TAG_SHORT_STRING && n->key.chained.payload.object == to_gc(key))
-      return &n->value;
-    if (n->key.chained.next == 0) return &kezO_nilobject_;
-    n += n->key.chained.next;
-  }
-}
-
 inline const Value *raw_slot(Table *t, const Value *key) {
   if (is_integer(key)) {
     kez_Unsigned index = to_unsigned(as_integer(key)) - 1u;  // key 0 and negatives wrap high
     if (index < t->array_size) return &t->array[index];
     return kezH_getint(t, as_integer(key));
   }
-  if (is_short_string(key)) return short_string_slot(t, as_string(key));
+  if (is_short_string(key)) return kezH_getshortstr(t, as_string(key));
   return kezH_get(t, key);
 }
 
 // A read t[key] that the raw lookup did not answer (slot is its nil result, or null when t is
 // not a table). An "__index" table holding the key answers at once, as in the usual method
-// lookup through a class table; everything else takes the index chain.
+// lookup through a class table; everything else takes the index chain (past that table when
+// it was looked into).
 inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value *slot, Value *ra) {
   if (slot == nullptr) {
     kezV_finishget(L, t, key, ra, nullptr);
@@ -99,6 +103,8 @@ inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value
       copy_value(ra, inherited);
       return;
     }
+    kezV_finishgetpast(L, tm, key, ra);
+    return;
   }
   kezV_finishget(L, t, key, ra, tm);
 }
@@ -446,7 +452,7 @@ newframe:
         copy_value(ra + 1, rb);
         if (is_table(rb)) {
           Table *t = as_table(rb);
-          slot = is_short_string(key) ? short_string_slot(t, as_string(key))
+          slot = is_short_string(key) ? kezH_getshortstr(t, as_string(key))
                                       : kezH_getstr(t, as_string(key));
           if (!is_nil(slot)) {
             copy_value(ra, slot);
@@ -469,7 +475,7 @@ newframe:
         vmbreak;
       }
       vmcase(MOD) {
-        arith_op(MM_MOD, kezV_mod(L, ib, ic), float_mod(nb, nc));
+        arith_op(MM_MOD, integer_mod(L, ib, ic), float_mod(nb, nc));
         vmbreak;
       }
       vmcase(POW) {
@@ -481,7 +487,7 @@ newframe:
         vmbreak;
       }
       vmcase(IDIV) {
-        arith_op(MM_IDIV, kezV_div(L, ib, ic), std::floor(nb / nc));
+        arith_op(MM_IDIV, integer_div(L, ib, ic), std::floor(nb / nc));
         vmbreak;
       }
       vmcase(BAND) {

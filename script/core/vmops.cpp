@@ -163,13 +163,33 @@ bool is_empty_short_string(const Value *v) {
 
 bool is_string_or_number(const Value *v) { return is_string(v) || is_number(v); }
 
-// Copies the strings of the n values from top - n into buffer, lowest first.
-void copy_strings(Value *top, int n, char *buffer) {
+// The length of an operand's text. An integer is not turned into a string of its own (it
+// would be interned only to be copied once): its digits are written straight into the
+// result, and formatted here once more just to be measured. A float, whose formatting costs
+// more, becomes its string in place.
+size_t operand_length(kez_State *L, Value *v) {
+  if (is_integer(v)) {
+    char digits[MAX_NUMBER_TEXT];
+    return static_cast<size_t>(kezO_numbertext(v, digits));
+  }
+  to_string_in_place(L, v);
+  return value_length(v);
+}
+
+// Copies the texts of the n values from top - n into buffer, lowest first.
+void copy_texts(const Value *top, int n, char *buffer) {
   size_t at = 0;
   for (; n > 0; n--) {
-    size_t length = value_length(top - n);
-    std::memcpy(buffer + at, value_chars(top - n), length);
-    at += length;
+    const Value *v = top - n;
+    if (is_integer(v)) {
+      char digits[MAX_NUMBER_TEXT];
+      size_t length = static_cast<size_t>(kezO_numbertext(v, digits));
+      std::memcpy(buffer + at, digits, length);
+      at += length;
+    } else {
+      std::memcpy(buffer + at, value_chars(v), value_length(v));
+      at += value_length(v);
+    }
   }
 }
 
@@ -179,21 +199,21 @@ void copy_strings(Value *top, int n, char *buffer) {
 // right inside its new string.
 int concat_run(kez_State *L, int total) {
   Value *top = L->top;
-  size_t length = value_length(top - 1);
+  size_t length = operand_length(L, top - 1);
   int n = 1;
-  for (; n < total && to_string_in_place(L, top - n - 1); n++) {
-    size_t l = value_length(top - n - 1);
+  for (; n < total && is_string_or_number(top - n - 1); n++) {
+    size_t l = operand_length(L, top - n - 1);
     if (l >= MAX_SIZE_T - length) kezG_runerror(L, MESSAGE_STRING_TOO_LONG);
     length += l;
   }
   KString *result;
   if (length <= static_cast<size_t>(SHORT_STRING_MAX)) {
     char buffer[SHORT_STRING_MAX];
-    copy_strings(top, n, buffer);
+    copy_texts(top, n, buffer);
     result = kezS_newlstr(L, buffer, length);
   } else {
     result = kezS_createlngstrobj(L, length);
-    copy_strings(top, n, string_chars(result));
+    copy_texts(top, n, string_chars(result));
   }
   set_string(top - n, result);
   return n;
@@ -357,11 +377,12 @@ void kezV_concat(kez_State *L, int total) {
   do {
     Value *top = L->top;
     int n = 2;  // values consumed by this pass
-    if (!is_string_or_number(top - 2) || !to_string_in_place(L, top - 1)) {
+    if (!is_string_or_number(top - 2) || !is_string_or_number(top - 1)) {
       kezT_trybinTM(L, top - 2, top - 1, top - 2, MM_CONCAT);
     } else if (is_empty_short_string(top - 1)) {
       to_string_in_place(L, top - 2);
     } else if (is_empty_short_string(top - 2)) {
+      to_string_in_place(L, top - 1);
       copy_value(top - 2, top - 1);
     } else {
       n = concat_run(L, total);
@@ -397,8 +418,13 @@ void kezV_objlen(kez_State *L, Value *ra, const Value *rb) {
 
 // ---- Table chains -------------------------------------------------------------------------------
 
-void kezV_finishget(kez_State *L, const Value *t, const Value *key, Value *val, const Value *tm) {
-  for (int step = 0; step < META_CHAIN_LIMIT; step++) {
+namespace {
+
+// The "__index" chain of a read from its given step on: tm is the metamethod found for t
+// (null when t is not a table).
+void index_chain(kez_State *L, const Value *t, const Value *key, Value *val, const Value *tm,
+                 int first_step) {
+  for (int step = first_step; step < META_CHAIN_LIMIT; step++) {
     if (tm == nullptr) {  // t is not a table: its type's metatable decides
       tm = kezT_gettmbyobj(L, t, MM_INDEX);
       if (is_nil(tm)) kezG_typeerror(L, t, "index");
@@ -424,6 +450,18 @@ void kezV_finishget(kez_State *L, const Value *t, const Value *key, Value *val, 
     }
   }
   kezG_runerror(L, MESSAGE_GET_LOOP);
+}
+
+}  // namespace
+
+void kezV_finishget(kez_State *L, const Value *t, const Value *key, Value *val, const Value *tm) {
+  index_chain(L, t, key, val, tm, 0);
+}
+
+void kezV_finishgetpast(kez_State *L, const Value *t, const Value *key, Value *val) {
+  const Value *tm = table_metamethod(L, as_table(t), MM_INDEX);
+  if (tm == nullptr) set_nil(val);
+  else index_chain(L, t, key, val, tm, 1);
 }
 
 void kezV_finishset(kez_State *L, const Value *t, const Value *key, const Value *val,

@@ -73,6 +73,9 @@ void kezV_objlen(kez_State *L, Value *ra, const Value *rb);
 // Completes a read t[key] into val that the fast path did not finish: tm is the "__index"
 // metamethod already found for the table t, or null when t is not a table.
 void kezV_finishget(kez_State *L, const Value *t, const Value *key, Value *val, const Value *tm);
+// Goes on with a read whose first "__index", the table t, was looked into without finding
+// key: the same chain as kezV_finishget's from its second step (inherited methods).
+void kezV_finishgetpast(kez_State *L, const Value *t, const Value *key, Value *val);
 // Completes a write t[key] = val: slot is the raw lookup of key in the table t when that gave
 // nil (possibly &kezO_nilobject_), or null when t is not a table.
 void kezV_finishset(kez_State *L, const Value *t, const Value *key, const Value *val,

@@ -312,6 +312,28 @@ TEST(border_search) {
   }
 }
 
+// The border a table with holes reports is the one bisecting its array part finds; the
+// search remembers its last border as a guess, and no guess may change the answer.
+TEST(border_with_holes_does_not_depend_on_earlier_searches) {
+  constexpr unsigned SIZE = 64;
+  TestState s;
+  Table *t = new_table(s.L);
+  kezH_resize(s.L, t, SIZE, 0);
+  for (unsigned k = 1; k < SIZE; k++)
+    if ((k * 37 + k / 5) % 7 < 4) set_int(s.L, t, k, k);  // present and absent runs of every length
+  unsigned i = 0, j = SIZE;  // the bisection over the array part, probe by probe
+  while (j - i > 1) {
+    unsigned m = (i + j) / 2;
+    if (is_nil(kezH_getint(t, m))) j = m;
+    else i = m;
+  }
+  for (unsigned guess = 0; guess <= SIZE + 1; guess++) {
+    t->border_hint = guess;
+    unsigned n = kezH_getn(t);
+    CHECK_MSG(n == i, "guess %u gave %u, bisection %u", guess, n, i);
+  }
+}
+
 TEST(next_visits_array_slots_then_nodes_in_order) {
   TestState s;
   kez_State *L = s.L;

@@ -411,6 +411,11 @@ TEST(concatenation_of_strings_and_numbers) {
       {{{1, nullptr, -7}, {2, nullptr, -0.0}}, 2, "-7-0.0"},
       {{{0, s20.c_str(), 0}, {0, s20.c_str(), 0}}, 2, s20 + s20},
       {{{0, s20.c_str(), 0}, {0, s21.c_str(), 0}}, 2, s20 + s21},
+      {{{0, "k", 0}, {1, nullptr, 123}, {0, "=", 0}, {1, nullptr, -45}}, 4, "k123=-45"},
+      {{{1, nullptr, -9223372036854775808.0}, {0, s21.c_str(), 0}}, 2,
+       "-9223372036854775808" + s21},
+      {{{0, s20.c_str(), 0}, {1, nullptr, 0}, {0, s20.c_str(), 0}, {1, nullptr, 99}}, 4,
+       s20 + "0" + s20 + "99"},
   };
   for (const Case &c : cases) {
     for (int i = 0; i < c.count; i++) {
