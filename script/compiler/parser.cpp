@@ -58,13 +58,6 @@ constexpr OperatorPriority priority[BINOP_NONE] = {
 #undef KEZ_BINOP_PRIORITY
 };
 
-// The collector's barrier for an object stored into a prototype.
-template <typename T>
-void barrier(kez_State *L, Prototype *f, T *object) {
-  GCHeader *o = to_gc(object);
-  if (is_black(to_gc(f)) && is_white(o)) kezC_barrier_(L, to_gc(f), o);
-}
-
 // ---- Errors and token checks ------------------------------------------------------------------
 
 // Errors about names and scopes point at no token.
@@ -168,7 +161,7 @@ int register_local(Lexer *ls, KString *name) {
                   limit_name::LOCALS);
   for (int i = old_size; i < f->locvar_count; i++) f->locvars[i].name = nullptr;
   f->locvars[fs->locvars_used].name = name;
-  barrier(ls->state, f, name);
+  kezC_objbarrier(ls->state, to_gc(f), to_gc(name));
   return fs->locvars_used++;
 }
 
@@ -215,7 +208,7 @@ int new_upvalue(FunctionBuilder *fs, KString *name, const ExprDesc *found) {
   desc->in_stack = found->kind == EXPR_LOCAL;
   desc->index = static_cast<u8>(found->u.info);
   desc->name = name;
-  barrier(L, f, name);
+  kezC_objbarrier(L, to_gc(f), to_gc(name));
   return fs->upvalues_used++;
 }
 
@@ -420,7 +413,7 @@ Prototype *add_child(Lexer *ls) {
   for (int i = old_size; i < f->child_count; i++) f->children[i] = nullptr;
   Prototype *child = kezF_newproto(L);
   f->children[fs->children_used++] = child;
-  barrier(L, f, child);
+  kezC_objbarrier(L, to_gc(f), to_gc(child));
   return child;
 }
 
@@ -441,7 +434,7 @@ void open_function(Lexer *ls, FunctionBuilder *fs, BlockScope *bl) {
   fs->first_local = ls->lists->active.used;
   fs->block = nullptr;
   f->source = ls->source;
-  barrier(ls->state, f, ls->source);
+  kezC_objbarrier(ls->state, to_gc(f), to_gc(ls->source));
   f->frame_size = 2;  // registers 0 and 1 are always valid
   enter_block(fs, bl, false);
 }

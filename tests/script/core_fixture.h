@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/calls.h"
 #include "core/gc.h"
@@ -98,6 +99,19 @@ int run_protected(kez_State *L, Body body) {
 inline const char *top_text(kez_State *L) {
   const Value *top = L->top - 1;
   return is_string(top) ? value_chars(top) : "(not a string)";
+}
+
+// The message of the error that body raises, or "" when it raises none. The stack and the
+// frame are put back as they were.
+template <typename Body>
+std::string error_of(kez_State *L, Body body) {
+  int top = kez_gettop(L);
+  CallFrame *frame = L->frame;
+  int status = run_protected(L, body);
+  std::string message = status == KEZ_STATUS_OK ? "" : top_text(L);
+  L->frame = frame;
+  kez_settop(L, top);
+  return message;
 }
 
 #endif

@@ -75,14 +75,6 @@ int add_integers(kez_State *L) {
   return 1;
 }
 
-template <typename Body>
-std::string error_of(kez_State *L, Body body) {
-  Value *top = L->top;
-  int status = run_protected(L, body);
-  std::string message = status == KEZ_STATUS_OK ? "" : top_text(L);
-  L->top = top;
-  return message;
-}
 
 }  // namespace
 

@@ -67,15 +67,6 @@ int node_of(const Table *t, kez_Integer key) {
 
 size_t hash_nodes(const Table *t) { return has_dummy_hash(t) ? 0 : node_count(t); }
 
-// Runs body in protected mode and returns the error message it raised ("" when none).
-template <typename Body>
-std::string error_of(kez_State *L, Body body) {
-  Value *top = L->top;
-  int status = run_protected(L, body);
-  std::string message = status == KEZ_STATUS_OK ? "" : top_text(L);
-  L->top = top;
-  return message;
-}
 
 }  // namespace
 

@@ -37,18 +37,6 @@ std::string describe(Num n) {
   return text;
 }
 
-// The message of the error that body raises, or "" when it raises none. The stack and the
-// frame are put back as they were.
-template <typename Body>
-std::string error_of(kez_State *L, Body body) {
-  int top = kez_gettop(L);
-  CallFrame *frame = L->frame;
-  int status = run_protected(L, body);
-  std::string message = status == KEZ_STATUS_OK ? "" : top_text(L);
-  L->frame = frame;
-  kez_settop(L, top);
-  return message;
-}
 
 // The table at the top gets the table at index mt as its metatable.
 void set_metatable(kez_State *L, int mt) {
