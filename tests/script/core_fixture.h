@@ -11,6 +11,7 @@
 #include "core/gc.h"
 #include "core/state.h"
 #include "core/strings.h"
+#include "core/table.h"
 #include "harness.h"
 
 // What the allocator saw. Each block carries its size in a prefix, so that every resize and
@@ -99,6 +100,26 @@ int run_protected(kez_State *L, Body body) {
 inline const char *top_text(kez_State *L) {
   const Value *top = L->top - 1;
   return is_string(top) ? value_chars(top) : "(not a string)";
+}
+
+// Values for tables of cases.
+inline Value int_value(kez_Integer i) {
+  Value v;
+  set_integer(&v, i);
+  return v;
+}
+inline Value float_value(kez_Number n) {
+  Value v;
+  set_float(&v, n);
+  return v;
+}
+
+// A new table anchored on the stack, so that it lives as long as the test needs it.
+inline Table *new_table(kez_State *L) {
+  Table *t = kezH_new(L);
+  set_object(L->top, t);
+  L->top++;
+  return t;
 }
 
 // The message of the error that body raises, or "" when it raises none. The stack and the

@@ -144,18 +144,6 @@ struct ToIntegerCase {
   kez_Integer result;
 };
 
-Value flt(double d) {
-  Value v;
-  set_float(&v, d);
-  return v;
-}
-
-Value integer(kez_Integer i) {
-  Value v;
-  set_integer(&v, i);
-  return v;
-}
-
 TEST(to_integer_modes) {
   TestState s;
   Value text_3_0, text_3_5, text_hex;
@@ -166,24 +154,24 @@ TEST(to_integer_modes) {
   set_boolean(&boolean, true);
   const double two63 = 9223372036854775808.0;
   const ToIntegerCase cases[] = {
-      {"2^63 exact", flt(two63), TOINT_EXACT, false, 0},
-      {"2^63 floor", flt(two63), TOINT_FLOOR, false, 0},
-      {"2^63 ceil", flt(two63), TOINT_CEIL, false, 0},
-      {"-2^63", flt(-two63), TOINT_EXACT, true, INT64_MIN},
-      {"below -2^63", flt(-two63 * 2), TOINT_FLOOR, false, 0},
-      {"largest double below 2^63", flt(9223372036854774784.0), TOINT_EXACT, true,
+      {"2^63 exact", float_value(two63), TOINT_EXACT, false, 0},
+      {"2^63 floor", float_value(two63), TOINT_FLOOR, false, 0},
+      {"2^63 ceil", float_value(two63), TOINT_CEIL, false, 0},
+      {"-2^63", float_value(-two63), TOINT_EXACT, true, INT64_MIN},
+      {"below -2^63", float_value(-two63 * 2), TOINT_FLOOR, false, 0},
+      {"largest double below 2^63", float_value(9223372036854774784.0), TOINT_EXACT, true,
        9223372036854774784LL},
-      {"3.5 exact", flt(3.5), TOINT_EXACT, false, 0},
-      {"3.5 floor", flt(3.5), TOINT_FLOOR, true, 3},
-      {"3.5 ceil", flt(3.5), TOINT_CEIL, true, 4},
-      {"-3.5 floor", flt(-3.5), TOINT_FLOOR, true, -4},
-      {"-3.5 ceil", flt(-3.5), TOINT_CEIL, true, -3},
-      {"-0.0", flt(-0.0), TOINT_EXACT, true, 0},
-      {"NaN exact", flt(NAN), TOINT_EXACT, false, 0},
-      {"NaN floor", flt(NAN), TOINT_FLOOR, false, 0},
-      {"NaN ceil", flt(NAN), TOINT_CEIL, false, 0},
-      {"inf", flt(INF), TOINT_FLOOR, false, 0},
-      {"integer", integer(-7), TOINT_EXACT, true, -7},
+      {"3.5 exact", float_value(3.5), TOINT_EXACT, false, 0},
+      {"3.5 floor", float_value(3.5), TOINT_FLOOR, true, 3},
+      {"3.5 ceil", float_value(3.5), TOINT_CEIL, true, 4},
+      {"-3.5 floor", float_value(-3.5), TOINT_FLOOR, true, -4},
+      {"-3.5 ceil", float_value(-3.5), TOINT_CEIL, true, -3},
+      {"-0.0", float_value(-0.0), TOINT_EXACT, true, 0},
+      {"NaN exact", float_value(NAN), TOINT_EXACT, false, 0},
+      {"NaN floor", float_value(NAN), TOINT_FLOOR, false, 0},
+      {"NaN ceil", float_value(NAN), TOINT_CEIL, false, 0},
+      {"inf", float_value(INF), TOINT_FLOOR, false, 0},
+      {"integer", int_value(-7), TOINT_EXACT, true, -7},
       {"text 3.0", text_3_0, TOINT_EXACT, true, 3},
       {"text 3.5 exact", text_3_5, TOINT_EXACT, false, 0},
       {"text 3.5 ceil", text_3_5, TOINT_CEIL, true, 4},
@@ -205,21 +193,21 @@ struct TextCase {
 
 TEST(number_to_text) {
   const TextCase cases[] = {
-      {flt(3.0), "3.0"},
-      {flt(-0.0), "-0.0"},
-      {flt(1e13), "10000000000000.0"},
-      {flt(1e14), "1e+14"},
-      {flt(0.1), "0.1"},
-      {flt(100.0), "100.0"},
-      {flt(1e100), "1e+100"},
-      {flt(9223372036854775808.0), "9.2233720368548e+18"},
-      {flt(1.0 / 3), "0.33333333333333"},
-      {flt(-1.5e-7), "-1.5e-07"},
-      {flt(INF), "inf"},
-      {flt(-INF), "-inf"},
-      {integer(0), "0"},
-      {integer(-7), "-7"},
-      {integer(INT64_MIN), "-9223372036854775808"},
+      {float_value(3.0), "3.0"},
+      {float_value(-0.0), "-0.0"},
+      {float_value(1e13), "10000000000000.0"},
+      {float_value(1e14), "1e+14"},
+      {float_value(0.1), "0.1"},
+      {float_value(100.0), "100.0"},
+      {float_value(1e100), "1e+100"},
+      {float_value(9223372036854775808.0), "9.2233720368548e+18"},
+      {float_value(1.0 / 3), "0.33333333333333"},
+      {float_value(-1.5e-7), "-1.5e-07"},
+      {float_value(INF), "inf"},
+      {float_value(-INF), "-inf"},
+      {int_value(0), "0"},
+      {int_value(-7), "-7"},
+      {int_value(INT64_MIN), "-9223372036854775808"},
   };
   for (const TextCase &c : cases) {
     char buffer[MAX_NUMBER_TEXT];
@@ -228,7 +216,7 @@ TEST(number_to_text) {
     CHECK_EQ(length, (long long)std::strlen(c.text));
   }
   char buffer[MAX_NUMBER_TEXT];
-  Value nan = flt(NAN);
+  Value nan = float_value(NAN);
   kezO_numbertext(&nan, buffer);
   CHECK(std::strstr(buffer, "nan") != nullptr && std::strchr(buffer, '.') == nullptr);
 }
@@ -255,42 +243,42 @@ TEST(raw_arithmetic) {
   set_string(&ten_text, kezS_newliteral(s.L, "10"));
   set_string(&three_text, kezS_newliteral(s.L, "3"));
   const ArithCase cases[] = {
-      {KEZ_ARITH_ADD, integer(1), integer(2), INT, 3, 0},
-      {KEZ_ARITH_ADD, integer(INT64_MAX), integer(1), INT, INT64_MIN, 0},
-      {KEZ_ARITH_SUB, integer(INT64_MIN), integer(1), INT, INT64_MAX, 0},
-      {KEZ_ARITH_MUL, integer(INT64_MAX), integer(2), INT, -2, 0},
-      {KEZ_ARITH_MOD, integer(-7), integer(2), INT, 1, 0},
-      {KEZ_ARITH_MOD, integer(7), integer(-2), INT, -1, 0},
-      {KEZ_ARITH_MOD, integer(INT64_MIN), integer(-1), INT, 0, 0},
-      {KEZ_ARITH_IDIV, integer(-7), integer(2), INT, -4, 0},
-      {KEZ_ARITH_IDIV, integer(7), integer(2), INT, 3, 0},
-      {KEZ_ARITH_IDIV, integer(INT64_MIN), integer(-1), INT, INT64_MIN, 0},
-      {KEZ_ARITH_UNM, integer(INT64_MIN), integer(INT64_MIN), INT, INT64_MIN, 0},
-      {KEZ_ARITH_UNM, integer(5), integer(5), INT, -5, 0},
-      {KEZ_ARITH_DIV, integer(7), integer(2), FLT, 0, 3.5},
-      {KEZ_ARITH_DIV, integer(1), integer(0), FLT, 0, INF},
-      {KEZ_ARITH_POW, integer(2), integer(10), FLT, 0, 1024.0},
-      {KEZ_ARITH_ADD, integer(1), flt(0.5), FLT, 0, 1.5},
-      {KEZ_ARITH_ADD, ten_text, integer(1), FLT, 0, 11.0},
-      {KEZ_ARITH_MOD, flt(5.5), integer(2), FLT, 0, 1.5},
-      {KEZ_ARITH_MOD, flt(-5.5), integer(2), FLT, 0, 0.5},
-      {KEZ_ARITH_MOD, flt(5.5), integer(-2), FLT, 0, -0.5},
-      {KEZ_ARITH_IDIV, flt(7.0), integer(2), FLT, 0, 3.0},
-      {KEZ_ARITH_IDIV, flt(-7.0), integer(2), FLT, 0, -4.0},
-      {KEZ_ARITH_UNM, flt(0.0), flt(0.0), FLT, 0, -0.0},
-      {KEZ_ARITH_BAND, integer(0xF0), integer(0x3C), INT, 0x30, 0},
-      {KEZ_ARITH_BOR, integer(0xF0), integer(0x0F), INT, 0xFF, 0},
-      {KEZ_ARITH_BXOR, integer(0xFF), integer(0x0F), INT, 0xF0, 0},
-      {KEZ_ARITH_SHL, integer(1), integer(63), INT, INT64_MIN, 0},
-      {KEZ_ARITH_SHL, integer(1), integer(64), INT, 0, 0},
-      {KEZ_ARITH_SHL, integer(8), integer(-2), INT, 2, 0},
-      {KEZ_ARITH_SHR, integer(-1), integer(1), INT, INT64_MAX, 0},
-      {KEZ_ARITH_SHR, integer(1), integer(-1), INT, 2, 0},
-      {KEZ_ARITH_SHR, integer(-1), integer(64), INT, 0, 0},
-      {KEZ_ARITH_SHR, integer(1), integer(INT64_MIN), INT, 0, 0},
-      {KEZ_ARITH_BNOT, integer(0), integer(0), INT, -1, 0},
-      {KEZ_ARITH_BAND, flt(3.0), integer(1), INT, 1, 0},
-      {KEZ_ARITH_BAND, three_text, integer(2), INT, 2, 0},
+      {KEZ_ARITH_ADD, int_value(1), int_value(2), INT, 3, 0},
+      {KEZ_ARITH_ADD, int_value(INT64_MAX), int_value(1), INT, INT64_MIN, 0},
+      {KEZ_ARITH_SUB, int_value(INT64_MIN), int_value(1), INT, INT64_MAX, 0},
+      {KEZ_ARITH_MUL, int_value(INT64_MAX), int_value(2), INT, -2, 0},
+      {KEZ_ARITH_MOD, int_value(-7), int_value(2), INT, 1, 0},
+      {KEZ_ARITH_MOD, int_value(7), int_value(-2), INT, -1, 0},
+      {KEZ_ARITH_MOD, int_value(INT64_MIN), int_value(-1), INT, 0, 0},
+      {KEZ_ARITH_IDIV, int_value(-7), int_value(2), INT, -4, 0},
+      {KEZ_ARITH_IDIV, int_value(7), int_value(2), INT, 3, 0},
+      {KEZ_ARITH_IDIV, int_value(INT64_MIN), int_value(-1), INT, INT64_MIN, 0},
+      {KEZ_ARITH_UNM, int_value(INT64_MIN), int_value(INT64_MIN), INT, INT64_MIN, 0},
+      {KEZ_ARITH_UNM, int_value(5), int_value(5), INT, -5, 0},
+      {KEZ_ARITH_DIV, int_value(7), int_value(2), FLT, 0, 3.5},
+      {KEZ_ARITH_DIV, int_value(1), int_value(0), FLT, 0, INF},
+      {KEZ_ARITH_POW, int_value(2), int_value(10), FLT, 0, 1024.0},
+      {KEZ_ARITH_ADD, int_value(1), float_value(0.5), FLT, 0, 1.5},
+      {KEZ_ARITH_ADD, ten_text, int_value(1), FLT, 0, 11.0},
+      {KEZ_ARITH_MOD, float_value(5.5), int_value(2), FLT, 0, 1.5},
+      {KEZ_ARITH_MOD, float_value(-5.5), int_value(2), FLT, 0, 0.5},
+      {KEZ_ARITH_MOD, float_value(5.5), int_value(-2), FLT, 0, -0.5},
+      {KEZ_ARITH_IDIV, float_value(7.0), int_value(2), FLT, 0, 3.0},
+      {KEZ_ARITH_IDIV, float_value(-7.0), int_value(2), FLT, 0, -4.0},
+      {KEZ_ARITH_UNM, float_value(0.0), float_value(0.0), FLT, 0, -0.0},
+      {KEZ_ARITH_BAND, int_value(0xF0), int_value(0x3C), INT, 0x30, 0},
+      {KEZ_ARITH_BOR, int_value(0xF0), int_value(0x0F), INT, 0xFF, 0},
+      {KEZ_ARITH_BXOR, int_value(0xFF), int_value(0x0F), INT, 0xF0, 0},
+      {KEZ_ARITH_SHL, int_value(1), int_value(63), INT, INT64_MIN, 0},
+      {KEZ_ARITH_SHL, int_value(1), int_value(64), INT, 0, 0},
+      {KEZ_ARITH_SHL, int_value(8), int_value(-2), INT, 2, 0},
+      {KEZ_ARITH_SHR, int_value(-1), int_value(1), INT, INT64_MAX, 0},
+      {KEZ_ARITH_SHR, int_value(1), int_value(-1), INT, 2, 0},
+      {KEZ_ARITH_SHR, int_value(-1), int_value(64), INT, 0, 0},
+      {KEZ_ARITH_SHR, int_value(1), int_value(INT64_MIN), INT, 0, 0},
+      {KEZ_ARITH_BNOT, int_value(0), int_value(0), INT, -1, 0},
+      {KEZ_ARITH_BAND, float_value(3.0), int_value(1), INT, 1, 0},
+      {KEZ_ARITH_BAND, three_text, int_value(2), INT, 2, 0},
   };
   for (const ArithCase &c : cases) {
     Value result;
@@ -303,7 +291,7 @@ TEST(raw_arithmetic) {
                     std::signbit(as_float(&result)) == std::signbit(c.number),
                 "op %d -> %.17g", c.op, as_float(&result));
   }
-  Value result, zero = flt(0.0);
+  Value result, zero = float_value(0.0);
   kezO_arith(s.L, KEZ_ARITH_MOD, &zero, &zero, &result);
   CHECK(is_float(&result) && std::isnan(as_float(&result)));
 }
@@ -321,16 +309,17 @@ TEST(arithmetic_errors) {
   set_boolean(&boolean, true);
   set_nil(&nil);
   const ArithErrorCase cases[] = {
-      {KEZ_ARITH_IDIV, integer(1), integer(0), "attempt to divide by zero"},
-      {KEZ_ARITH_MOD, integer(1), integer(0), "attempt to perform 'n%0'"},
-      {KEZ_ARITH_BAND, flt(1.5), integer(2), "number has no integer representation"},
-      {KEZ_ARITH_BOR, integer(2), flt(9223372036854775808.0), "number has no integer representation"},
-      {KEZ_ARITH_BOR, text, integer(1), "attempt to perform bitwise operation on a string value"},
+      {KEZ_ARITH_IDIV, int_value(1), int_value(0), "attempt to divide by zero"},
+      {KEZ_ARITH_MOD, int_value(1), int_value(0), "attempt to perform 'n%0'"},
+      {KEZ_ARITH_BAND, float_value(1.5), int_value(2), "number has no integer representation"},
+      {KEZ_ARITH_BOR, int_value(2), float_value(9223372036854775808.0),
+       "number has no integer representation"},
+      {KEZ_ARITH_BOR, text, int_value(1), "attempt to perform bitwise operation on a string value"},
       {KEZ_ARITH_BNOT, boolean, boolean, "attempt to perform bitwise operation on a boolean value"},
-      {KEZ_ARITH_ADD, boolean, integer(1), "attempt to perform arithmetic on a boolean value"},
-      {KEZ_ARITH_ADD, integer(1), nil, "attempt to perform arithmetic on a nil value"},
-      {KEZ_ARITH_POW, text, integer(1), "attempt to perform arithmetic on a string value"},
-      {KEZ_ARITH_SUB, integer(1), text, "attempt to perform arithmetic on a string value"},
+      {KEZ_ARITH_ADD, boolean, int_value(1), "attempt to perform arithmetic on a boolean value"},
+      {KEZ_ARITH_ADD, int_value(1), nil, "attempt to perform arithmetic on a nil value"},
+      {KEZ_ARITH_POW, text, int_value(1), "attempt to perform arithmetic on a string value"},
+      {KEZ_ARITH_SUB, int_value(1), text, "attempt to perform arithmetic on a string value"},
   };
   for (const ArithErrorCase &c : cases) {
     int top = kez_gettop(s.L);

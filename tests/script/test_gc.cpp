@@ -17,21 +17,8 @@ Value object_value(T *o) {
   return v;
 }
 
-Value int_value(kez_Integer i) {
-  Value v;
-  set_integer(&v, i);
-  return v;
-}
-
 void push(kez_State *L, const Value &v) { copy_value(L->top++, &v); }
 void pop(kez_State *L, int n) { L->top -= n; }
-
-// A new table anchored on the stack.
-Table *new_table(kez_State *L) {
-  Table *t = kezH_new(L);
-  push(L, object_value(t));
-  return t;
-}
 
 // A new string anchored on the stack.
 KString *new_string(kez_State *L, const char *text) {

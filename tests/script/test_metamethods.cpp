@@ -8,13 +8,6 @@
 
 namespace {
 
-Table *new_table(kez_State *L) {
-  Table *t = kezH_new(L);
-  set_object(L->top, t);
-  L->top++;
-  return t;
-}
-
 KString *event_name(kez_State *L, MetaEvent e) { return L->global->event_names[e]; }
 
 // A raw store of a field, with the cache reset that every store adding a string key makes.
@@ -34,12 +27,6 @@ Value function_value(kez_CFunction f) {
 Value table_value(Table *t) {
   Value v;
   set_object(&v, t);
-  return v;
-}
-
-Value int_value(kez_Integer i) {
-  Value v;
-  set_integer(&v, i);
   return v;
 }
 

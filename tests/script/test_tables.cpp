@@ -9,26 +9,6 @@
 
 namespace {
 
-// A table anchored on the stack, so that it lives as long as the test needs it.
-Table *new_table(kez_State *L) {
-  Table *t = kezH_new(L);
-  set_object(L->top, t);
-  L->top++;
-  return t;
-}
-
-Value int_value(kez_Integer i) {
-  Value v;
-  set_integer(&v, i);
-  return v;
-}
-
-Value float_value(kez_Number n) {
-  Value v;
-  set_float(&v, n);
-  return v;
-}
-
 Value string_value(kez_State *L, const char *text, size_t length) {
   Value v;
   set_string(&v, kezS_newlstr(L, text, length));
