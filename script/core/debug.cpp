@@ -402,8 +402,11 @@ void kezG_errormsg(kez_State *L) {
 }
 
 void kezG_typeerror(kez_State *L, const Value *o, const char *operation) {
+  // The type first: naming the variable pushes a string, which may move the stack that o
+  // points into.
+  const char *type = type_name(basic_type(o));
   const char *info = variable_info(L, o);
-  kezG_runerror(L, MESSAGE_TYPE, operation, type_name(basic_type(o)), info);
+  kezG_runerror(L, MESSAGE_TYPE, operation, type, info);
 }
 
 void kezG_concaterror(kez_State *L, const Value *a, const Value *b) {
