@@ -13,6 +13,8 @@
  * as a host function inside one protected call, so even an error while opening the libraries
  * or building `arg` is reported instead of reaching the panic function.
  */
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -208,14 +210,17 @@ static int run_options(kez_State *L, char **argv, int script) {
   return 1;
 }
 
-/* Pushes arg[1] .. arg[#arg] (the table as it is now: the -e code may have changed it). */
+/* Pushes arg[1] .. arg[n] (the table as it is now: the -e code may have changed it). The
+   count is the raw length: a "__len" of the script's choosing must not decide how many
+   values are pushed. */
 static int push_script_arguments(kez_State *L) {
   if (kez_getglobal(L, "arg") != KEZ_TYPE_TABLE) kezL_error(L, "'arg' is not a table");
-  int count = (int)kezL_len(L, -1);
+  size_t length = kez_rawlen(L, -1);
+  if (length > (size_t)(INT_MAX - 3)) kezL_error(L, "too many arguments to script");
+  int count = (int)length;
   kezL_checkstack(L, count + 3, "too many arguments to script");
-  int i;
-  for (i = 1; i <= count; i++) kez_rawgeti(L, -i, i);
-  kez_remove(L, -i);
+  for (int i = 1; i <= count; i++) kez_rawgeti(L, -i, i);
+  kez_remove(L, -(count + 1));
   return count;
 }
 
@@ -358,6 +363,19 @@ static int run_command_line(kez_State *L) {
   return 1;
 }
 
+/* Output that could not be written is a failure of the run: the buffered rest is flushed and
+   the stream's error indicator read, as command-line tools do at exit. When an earlier write
+   failed (print flushes each line), its reason is the last error the process saw. */
+static int standard_output_written(void) {
+  int earlier_error = errno;
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 1;
+  int reason = errno != 0 ? errno : earlier_error != 0 ? earlier_error : EIO;
+  fprintf(stderr, PROGRAM_NAME ": cannot write to standard output: %s\n", strerror(reason));
+  fflush(stderr);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   kez_State *L = kezL_newstate();
   if (L == NULL) {
@@ -371,5 +389,6 @@ int main(int argc, char **argv) {
   int success = kez_toboolean(L, -1);
   report(L, status);
   kez_close(L);
+  if (!standard_output_written()) return EXIT_FAILURE;
   return status == KEZ_STATUS_OK && success ? EXIT_SUCCESS : EXIT_FAILURE;
 }
