@@ -40,22 +40,27 @@
 /* The state that a Ctrl-C interrupts (the hook is set from the signal handler). */
 static kez_State *running_state = NULL;
 
-static void print_usage(const char *bad_option) {
-  if (bad_option[1] == 'e' || bad_option[1] == 'l')
-    fprintf(stderr, PROGRAM_NAME ": '%s' needs argument\n", bad_option);
-  else
-    fprintf(stderr, PROGRAM_NAME ": unrecognized option '%s'\n", bad_option);
-  fprintf(stderr,
+static void print_usage(FILE *out) {
+  fprintf(out,
           "usage: " PROGRAM_NAME " [options] [script [args]]\n"
           "Available options are:\n"
           "  -e stat  execute string 'stat'\n"
           "  -i       enter interactive mode after executing 'script'\n"
           "  -l name  require library 'name' into global 'name'\n"
-          "  -v       show version information\n"
+          "  -v       show version information (also --version)\n"
           "  -E       ignore environment variables\n"
+          "  -h       show this help (also --help)\n"
           "  --       stop handling options\n"
           "  -        stop handling options and execute stdin\n");
-  fflush(stderr);
+  fflush(out);
+}
+
+static void report_bad_option(const char *bad_option) {
+  if (bad_option[1] == 'e' || bad_option[1] == 'l')
+    fprintf(stderr, PROGRAM_NAME ": '%s' needs argument\n", bad_option);
+  else
+    fprintf(stderr, PROGRAM_NAME ": unrecognized option '%s'\n", bad_option);
+  print_usage(stderr);
 }
 
 static void print_message(const char *message) {
@@ -134,11 +139,15 @@ static int require_library(kez_State *L, const char *name) {
 
 enum {
   OPTION_BAD = 1,
+  OPTION_HELP = 32,
   OPTION_INTERACTIVE = 2,
   OPTION_VERSION = 4,
   OPTION_EXECUTE = 8,
   OPTION_NO_ENVIRONMENT = 16
 };
+
+/* Exit status of a misused command line, as command-line tools have it. */
+#define EXIT_USAGE 2
 
 static int option_is(const char *argument, const char *option) {
   return strcmp(argument, option) == 0;
@@ -153,6 +162,11 @@ static int collect_options(char **argv, int *script) {
     if (argv[i][0] != '-') return options;
     switch (argv[i][1]) {
       case '-':
+        if (option_is(argv[i], "--help")) return OPTION_HELP;
+        if (option_is(argv[i], "--version")) {
+          options |= OPTION_VERSION;
+          break;
+        }
         if (argv[i][2] != '\0') return OPTION_BAD;
         *script = argv[i + 1] != NULL ? i + 1 : 0;
         return options;
@@ -166,6 +180,8 @@ static int collect_options(char **argv, int *script) {
         if (!option_is(argv[i], "-i")) return OPTION_BAD;
         options |= OPTION_INTERACTIVE | OPTION_VERSION;
         break;
+      case 'h':
+        return option_is(argv[i], "-h") ? OPTION_HELP : OPTION_BAD;
       case 'v':
         if (!option_is(argv[i], "-v")) return OPTION_BAD;
         options |= OPTION_VERSION;
@@ -336,10 +352,6 @@ static int run_command_line(kez_State *L) {
   int script = 0;
   int options = collect_options(argv, &script);
   kezL_checkversion(L);
-  if (options == OPTION_BAD) {
-    print_usage(argv[script]);
-    return 0;
-  }
   if (options & OPTION_VERSION) puts(KEZ_VERSION);
   if (options & OPTION_NO_ENVIRONMENT) { /* the package library reads this flag */
     kez_pushboolean(L, 1);
@@ -377,6 +389,16 @@ static int standard_output_written(void) {
 }
 
 int main(int argc, char **argv) {
+  int script = 0;
+  int options = collect_options(argv, &script);
+  if (options == OPTION_BAD) {
+    report_bad_option(argv[script]);
+    return EXIT_USAGE;
+  }
+  if (options == OPTION_HELP) {
+    print_usage(stdout);
+    return standard_output_written() ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
   kez_State *L = kezL_newstate();
   if (L == NULL) {
     print_message("cannot create state: not enough memory");
