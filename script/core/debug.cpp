@@ -401,9 +401,9 @@ void kezG_errormsg(kez_State *L) {
   kezD_throw(L, KEZ_STATUS_RUNTIME_ERROR);
 }
 
+// o often points into the stack, which naming it may move (the name is pushed as a string):
+// everything read from o is read before.
 void kezG_typeerror(kez_State *L, const Value *o, const char *operation) {
-  // The type first: naming the variable pushes a string, which may move the stack that o
-  // points into.
   const char *type = type_name(basic_type(o));
   const char *info = variable_info(L, o);
   kezG_runerror(L, MESSAGE_TYPE, operation, type, info);
