@@ -216,9 +216,9 @@ class Interpreter {
       kez_pushinteger(L_, static_cast<int8_t>(b));
   }
 
-  // A string from the program: a length byte (at most 32) and that many bytes.
-  Bytes take_text() {
-    size_t length = std::min<size_t>(take() % 33, size_ - position_);
+  // A string of the program's next bytes, at most 32 of them by the length byte.
+  Bytes take_text(uint8_t length_byte) {
+    size_t length = std::min<size_t>(length_byte % 33, size_ - position_);
     Bytes text(reinterpret_cast<const char *>(program_ + position_), length);
     position_ += length;
     return text;
@@ -249,12 +249,19 @@ class Interpreter {
     kez_pcall(L_, operands, 1, 0);
   }
 
-  void load_chunk() {
-    Bytes source = take_text();
+  void load_chunk(uint8_t length_byte) {
+    Bytes source = take_text(length_byte);
     if (!room_for(1)) return;
     kez_load(L_, read_once, &source, "=api", "t");
   }
 
+  // Instructions: an opcode byte (taken modulo 32) and an operand byte b, then for some
+  // one more byte. 0 nil, 1 boolean, 2 integer, 3 float (b picks edge values), 4 a string of
+  // the next b bytes, 5 table, 6 helper b, 7 pushvalue, 8 settop (down only), 9 rotate (by
+  // the next byte), 10 insert, 11 remove, 12 copy (to the next byte's index), 13 replace,
+  // 14 rawequal (with the next byte's index), 15 type, 16 load of the next b bytes as
+  // source; 17 to 31 protected operation b (modulo PROTECTED_COUNT), then its operand byte
+  // and one index byte per operand. An index byte picks a value above the helpers.
   void step(uint8_t code) {
     uint8_t b = take();
     int index, other;
@@ -264,8 +271,7 @@ class Interpreter {
       case 2: if (room_for(1)) push_integer(b); break;
       case 3: if (room_for(1)) push_number(b); break;
       case 4: {
-        position_--;  // the byte is the string's length
-        Bytes text = take_text();
+        Bytes text = take_text(b);
         if (room_for(1)) kez_pushlstring(L_, text.data(), text.size());
         break;
       }
@@ -290,7 +296,7 @@ class Interpreter {
       case 15:
         if (room_for(1) && pick(b, &index)) kez_pushinteger(L_, kez_type(L_, index));
         break;
-      case 16: position_--; load_chunk(); break;
+      case 16: load_chunk(b); break;
       default: run_protected_operation(b % PROTECTED_COUNT); break;
     }
   }
