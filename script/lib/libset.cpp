@@ -8,6 +8,8 @@ namespace {
 // string, math, utf8, debug.
 const kezL_Reg standard_libraries[] = {
     {"_G", kezopen_base},
+    {"table", kezopen_table},
+    {"math", kezopen_math},
     {nullptr, nullptr},
 };
 
