@@ -40,31 +40,42 @@ kez_State *check_coroutine(kez_State *L, int arg) {
   return co;
 }
 
+// How resume_coroutine reports: resume puts a status boolean in front of the values (pushed
+// before them, so that nothing has to be moved under them afterwards); wrap does not.
+enum class StatusValue { pushed, omitted };
+
+// Pushes the failure status when asked, then the message; returns RESUME_FAILED.
+int resume_refused(kez_State *L, StatusValue status, const char *message) {
+  if (status == StatusValue::pushed) kez_pushboolean(L, 0);
+  kez_pushstring(L, message);
+  return RESUME_FAILED;
+}
+
 // Resumes co with the count values on L's top. Returns how many values co yielded or
 // returned (now on L's top, in place of the arguments), or RESUME_FAILED with the error
 // object on L's top.
-int resume_coroutine(kez_State *L, kez_State *co, int count) {
-  if (!kez_checkstack(co, count)) {
-    kez_pushstring(L, text::too_many_arguments);
-    return RESUME_FAILED;
-  }
+int resume_coroutine(kez_State *L, kez_State *co, int count, StatusValue status_value) {
+  if (!kez_checkstack(co, count)) return resume_refused(L, status_value, text::too_many_arguments);
   // A thread with nothing on its stack has finished (or never had a body).
-  if (kez_status(co) == KEZ_STATUS_OK && kez_gettop(co) == 0) {
-    kez_pushstring(L, text::dead_coroutine);
-    return RESUME_FAILED;
-  }
+  if (kez_status(co) == KEZ_STATUS_OK && kez_gettop(co) == 0)
+    return resume_refused(L, status_value, text::dead_coroutine);
   kez_xmove(L, co, count);
   int status = kez_resume(co, L, count);
+  bool pushed = status_value == StatusValue::pushed;
   if (status != KEZ_STATUS_OK && status != KEZ_STATUS_YIELD) {
-    kez_xmove(co, L, 1);
+    kez_xmove(co, L, 1);  // when co is L itself, the message is on the top already
+    if (pushed) {
+      kez_pushboolean(L, 0);
+      kez_insert(L, -2);
+    }
     return RESUME_FAILED;
   }
   int results = kez_gettop(co);
   if (!kez_checkstack(L, results + 1)) {
     kez_pop(co, results);
-    kez_pushstring(L, text::too_many_results);
-    return RESUME_FAILED;
+    return resume_refused(L, status_value, text::too_many_results);
   }
+  if (pushed) kez_pushboolean(L, 1);
   kez_xmove(co, L, results);
   return results;
 }
@@ -79,9 +90,7 @@ int coroutine_create(kez_State *L) {
 
 int coroutine_resume(kez_State *L) {
   kez_State *co = check_coroutine(L, 1);
-  int results = resume_coroutine(L, co, kez_gettop(L) - 1);
-  kez_pushboolean(L, results != RESUME_FAILED);
-  kez_insert(L, results == RESUME_FAILED ? -2 : -(results + 1));
+  int results = resume_coroutine(L, co, kez_gettop(L) - 1, StatusValue::pushed);
   return results == RESUME_FAILED ? 2 : results + 1;
 }
 
@@ -115,7 +124,7 @@ int coroutine_status(kez_State *L) {
 // error in the caller, with the caller's position in front of a message.
 int resume_wrapped(kez_State *L) {
   kez_State *co = kez_tothread(L, kez_upvalueindex(1));
-  int results = resume_coroutine(L, co, kez_gettop(L));
+  int results = resume_coroutine(L, co, kez_gettop(L), StatusValue::omitted);
   if (results != RESUME_FAILED) return results;
   if (kez_isstring(L, -1)) {
     kezL_where(L, 1);
