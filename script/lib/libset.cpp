@@ -8,6 +8,9 @@ namespace {
 // string, math, utf8, debug.
 const kezL_Reg standard_libraries[] = {
     {"_G", kezopen_base},
+    {"package", kezopen_package},
+    {"io", kezopen_io},
+    {"os", kezopen_os},
     {nullptr, nullptr},
 };
 
