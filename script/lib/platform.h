@@ -8,9 +8,9 @@
 // LoadLibraryEx. Elsewhere (the native build) every call is the C runtime's or POSIX's own,
 // and libraries are loaded with dlopen.
 //
-// The functions that take a state only use it for scratch space (a userdata popped before
-// they return); none of them raises except when that allocation fails. They keep the errno
-// of the call they wrap.
+// The push_ functions leave their result on the state's stack; the others use the state only
+// for scratch space (a userdata popped before they return). None raises except when such an
+// allocation fails, and each keeps the errno of the call it wraps.
 #ifndef ZORP_KEZ_LIB_PLATFORM_H
 #define ZORP_KEZ_LIB_PLATFORM_H
 
