@@ -8,6 +8,14 @@ namespace {
 // string, math, utf8, debug.
 const kezL_Reg standard_libraries[] = {
     {"_G", kezopen_base},
+    {"package", kezopen_package},
+    {"coroutine", kezopen_coroutine},
+    {"table", kezopen_table},
+    {"io", kezopen_io},
+    {"os", kezopen_os},
+    {"math", kezopen_math},
+    {"utf8", kezopen_utf8},
+    {"debug", kezopen_debug},
     {nullptr, nullptr},
 };
 
