@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool
   libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386
   khronos-api
+  clang libclang-rt-14-dev  # the fuzz preset: clang with the libFuzzer runtime
 )
 
 missing=()
