@@ -75,7 +75,7 @@ void break_down(kez_State *L, Time t, bool utc, int arg, std::tm *fields) {
   kezL_error(L, text::not_representable);
 }
 
-void set_field(kez_State *L, const char *key, int value) {
+void set_field(kez_State *L, const char *key, kez_Integer value) {
   kez_pushinteger(L, value);
   kez_setfield(L, -2, key);
 }
@@ -87,7 +87,8 @@ void push_date_table(kez_State *L, const std::tm *fields) {
   set_field(L, "hour", fields->tm_hour);
   set_field(L, "day", fields->tm_mday);
   set_field(L, "month", fields->tm_mon + 1);
-  set_field(L, "year", fields->tm_year + 1900);
+  // In integers: with 64-bit times tm_year may be near the top of int's range.
+  set_field(L, "year", kez_Integer{fields->tm_year} + 1900);
   set_field(L, "wday", fields->tm_wday + 1);
   set_field(L, "yday", fields->tm_yday + 1);
   if (fields->tm_isdst >= 0) {
