@@ -68,8 +68,9 @@ constexpr const char *leave_command = "cont\n";
 constexpr const char *error_not_string = "(error object is not a string)";
 }  // namespace text
 
-// The registry key of the hook table: the address of this variable.
-const int HOOKKEY = 0;
+// The registry key of the hook table: the address of this variable (not a constant, so that
+// it cannot share its address with another one).
+char HOOKKEY;
 
 constexpr const char *DEFAULT_INFO_OPTIONS = "flnStu";
 
