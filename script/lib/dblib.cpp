@@ -156,11 +156,13 @@ int db_setuservalue(kez_State *L) {
 
 // ---- Hooks ------------------------------------------------------------------------------------
 
+// Pushes the hook table, or nil before the first sethook; tells whether it exists.
 bool push_hook_table(kez_State *L) {
   return kez_rawgetp(L, KEZ_REGISTRY_INDEX, &HOOKKEY) != KEZ_TYPE_NIL;
 }
 
-// The table is its own metatable, which makes its keys weak.
+// Creates, registers and pushes the hook table; it is its own metatable, which makes its
+// keys weak.
 void push_new_hook_table(kez_State *L) {
   kez_createtable(L, 0, 2);
   kez_pushvalue(L, -1);
