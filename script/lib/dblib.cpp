@@ -324,7 +324,8 @@ int db_getinfo(kez_State *L) {
       return 1;
     }
   }
-  if (!kez_getinfo(t.thread, options, &ar)) return kezL_argerror(L, options_arg, text::invalid_option);
+  if (!kez_getinfo(t.thread, options, &ar))
+    return kezL_argerror(L, options_arg, text::invalid_option);
   fill_info_table(L, t.thread, options, ar);
   return 1;
 }
@@ -361,7 +362,8 @@ int db_setlocal(kez_State *L) {
   int level = check_int(L, level_arg);
   int n = check_int(L, t.arg + 2);
   kez_Debug ar;
-  if (!kez_getstack(t.thread, level, &ar)) return kezL_argerror(L, level_arg, text::level_out_of_range);
+  if (!kez_getstack(t.thread, level, &ar))
+    return kezL_argerror(L, level_arg, text::level_out_of_range);
   kezL_checkany(L, value_arg);
   kez_settop(L, value_arg);
   ensure_room(L, t.thread, 1);
