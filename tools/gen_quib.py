@@ -303,8 +303,8 @@ HEADER_TOP = """\
  * and <GL/wglext.h> (GL_VERSION_1_5, GL_ARB_vertex_buffer_object), and the types are those
  * of 32-bit Windows: those headers may come before or after this one, each declaration
  * appears once, and they still add the blocks this header leaves out. Their prototypes
- * (GL_GLEXT_PROTOTYPES) are no way to reach the entry points: opengl32.dll does not export
- * them; the names above do.
+ * (GL_GLEXT_PROTOTYPES) do not help: opengl32.dll does not export those functions; call them
+ * by the names this header maps to the loader's pointers.
  */
 #ifndef ZORP_QUIB_H
 #define ZORP_QUIB_H
