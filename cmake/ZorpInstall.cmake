@@ -20,7 +20,8 @@ function(zorp_install_binary target)
   endif()
   install(TARGETS ${target} ${export}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(CODE "set(OBJCOPY [[${CMAKE_OBJCOPY}]])
 set(BINARY [[${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>]])
 include([[${PROJECT_SOURCE_DIR}/cmake/split_debug_info.cmake]])")

@@ -93,6 +93,10 @@ if(NOT first_line STREQUAL "LIBRARY \"zorp32.dll\"")
 endif()
 check_binary(${prefix}/bin/zorp32.dll)
 check_binary(${prefix}/bin/kez.exe)
+run(DIR ${WORK_DIR} COMMAND ${EMULATOR} ${prefix}/bin/kez.exe -v)  # the stripped pair still runs
+if(NOT run_output MATCHES "^Kez 5\\.3")
+  message(FATAL_ERROR "the installed kez.exe -v printed '${run_output}'")
+endif()
 
 # ---- A host project with find_package(zorp32) ------------------------------------------------
 set(consumer ${WORK_DIR}/consumer)
