@@ -186,7 +186,6 @@ class Registry:
 
     def __init__(self, path, api):
         root = ET.parse(path).getroot()
-        self.api = api
         self.type_text, self.type_needs = {}, {}
         for t in root.find("types"):
             name = t.get("name") or t.find("name").text
@@ -251,6 +250,7 @@ class Registry:
                     block.append(needed)
 
     def needs(self, feature):
+        """Every item the feature's block relies on: what it requires and what it holds."""
         return [n for item in self.required.get(feature, []) + self.contents.get(feature, [])
                 for n in self.expand(item)]
 
