@@ -12,10 +12,10 @@ def total_of(*values):
 def main():
     long = [i % 7 for i in range(1, 10001)]
     total = 0
-    for _ in range(300):
+    for _ in range(1000):
         total = total + total_of(*long)
     short = [1, 2, 3, 4, 5]
-    for _ in range(300000):
+    for _ in range(1000000):
         a, b, c, d, e = short
         total = total + a + b + c + d + e
     print(total)

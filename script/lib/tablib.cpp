@@ -92,6 +92,15 @@ void add_integer_text(kezL_Buffer *buffer, kez_Integer n) {
   kezL_addsize(buffer, static_cast<size_t>(count));
 }
 
+// Copies bytes into the buffer's free room when they fit, without a call; returns false when
+// they do not (and nothing was copied).
+bool copy_into_room(kezL_Buffer *buffer, const char *bytes, size_t length) {
+  if (buffer->capacity - buffer->length < length) return false;
+  memcpy(buffer->storage + buffer->length, bytes, length);
+  buffer->length += length;
+  return true;
+}
+
 // Appends list[index]. Strings and integers take the short ways below; floats, and strings
 // that do not fit the buffer's free room, the general kezL_addvalue.
 void add_concat_element(kez_State *L, kezL_Buffer *buffer, kez_Integer index) {
@@ -101,9 +110,7 @@ void add_concat_element(kez_State *L, kezL_Buffer *buffer, kez_Integer index) {
     const char *bytes = kez_tolstring(L, -1, &length);
     // Copied while it is still on the stack: with room to spare nothing is allocated, so
     // nothing can collect it, and the buffer's box need not be moved around it.
-    if (buffer->capacity - buffer->length >= length) {
-      memcpy(buffer->storage + buffer->length, bytes, length);
-      buffer->length += length;
+    if (copy_into_room(buffer, bytes, length)) {
       kez_pop(L, 1);
       return;
     }
@@ -130,7 +137,8 @@ int table_concat(kez_State *L) {
   kez_Integer k = first;
   for (; k < last; k++) {
     add_concat_element(L, &buffer, k);
-    kezL_addlstring(&buffer, separator, separator_length);
+    if (!copy_into_room(&buffer, separator, separator_length))
+      kezL_addlstring(&buffer, separator, separator_length);
   }
   if (k == last) add_concat_element(L, &buffer, last);  // the range was not empty
   kezL_pushresult(&buffer);
