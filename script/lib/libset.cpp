@@ -8,6 +8,7 @@ namespace {
 // string, math, utf8, debug.
 const kezL_Reg standard_libraries[] = {
     {"_G", kezopen_base},
+    {"string", kezopen_string},
     {nullptr, nullptr},
 };
 
