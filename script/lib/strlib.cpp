@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include <bit>
+#include <charconv>
 
 #include "kez.h"
 
@@ -588,44 +589,131 @@ constexpr size_t MAX_FLAGS = 5;
 // '%', the flags, two digits of width, '.', two of precision, "ll", the letter, the zero.
 constexpr size_t MAX_FORMAT_SPEC = 32;
 
-// Copies the conversion specification at spec (after its '%') into `out` with its '%', and
-// returns the address of its conversion letter.
-const char *scan_specification(kez_State *L, const char *spec, char *out) {
+// One conversion specification, as written (for the runtime library's formatter) and read.
+struct Conversion {
+  char text[MAX_FORMAT_SPEC];
+  char letter;
+  bool left_justify, plus_sign, space_sign, alternate, zero_pad;
+  bool has_modifiers;  // anything between '%' and the letter
+  int width;           // 0 when absent
+  int precision;       // -1 when absent
+};
+
+void read_flag(Conversion *c, char flag) {
+  switch (flag) {
+    case '-': c->left_justify = true; break;
+    case '+': c->plus_sign = true; break;
+    case ' ': c->space_sign = true; break;
+    case '#': c->alternate = true; break;
+    default: c->zero_pad = true; break;  // '0'
+  }
+}
+
+// At most two digits; returns the value, or `absent` without a digit.
+int read_two_digits(const char **p, int absent) {
+  if (!isdigit(byte_at(*p))) return absent;
+  int value = *(*p)++ - '0';
+  if (isdigit(byte_at(*p))) value = value * 10 + (*(*p)++ - '0');
+  return value;
+}
+
+// Reads the specification after a '%' at spec; returns the address after its letter.
+const char *scan_conversion(kez_State *L, const char *spec, Conversion *c) {
+  *c = Conversion{};
   const char *p = spec;
-  while (*p != '\0' && strchr(FORMAT_FLAGS, *p) != nullptr) p++;
+  for (; *p != '\0' && strchr(FORMAT_FLAGS, *p) != nullptr; p++) read_flag(c, *p);
   if (static_cast<size_t>(p - spec) > MAX_FLAGS) kezL_error(L, text::repeated_flags);
-  if (isdigit(byte_at(p))) p++;
-  if (isdigit(byte_at(p))) p++;
+  c->width = read_two_digits(&p, 0);
+  c->precision = -1;
   if (*p == '.') {
     p++;
-    if (isdigit(byte_at(p))) p++;
-    if (isdigit(byte_at(p))) p++;
+    c->precision = read_two_digits(&p, 0);
   }
   if (isdigit(byte_at(p))) kezL_error(L, text::spec_too_long);
-  out[0] = '%';
-  size_t length = static_cast<size_t>(p - spec) + 1;  // with the conversion letter
-  memcpy(out + 1, spec, length);
-  out[length + 1] = '\0';
-  return p;
+  c->letter = *p;  // the terminating zero when the template ends after '%'
+  c->has_modifiers = p != spec;
+  c->text[0] = '%';
+  size_t length = static_cast<size_t>(p - spec) + 1;
+  memcpy(c->text + 1, spec, length);
+  c->text[length + 1] = '\0';
+  return p + 1;
 }
 
-// Puts the length modifier for 64-bit integers before the conversion letter.
-void add_integer_length(char *spec) {
-  size_t length = strlen(spec);
-  char letter = spec[length - 1];
-  memcpy(spec + length - 1, "ll", 2);
-  spec[length + 1] = letter;
-  spec[length + 2] = '\0';
+char *fill(char *out, char c, size_t count) {
+  memset(out, c, count);
+  return out + count;
 }
 
-bool has_modifiers(const char *spec) { return spec[2] != '\0'; }
+// Writes prefix (a sign, "0x") and body with the padding the width asks for: spaces on the
+// left, on the right when left-justified, or zeros after the prefix when `zeros_allowed`
+// and the '0' flag say so. Returns the length written.
+int write_padded(char *out, const Conversion &c, const char *prefix, size_t prefix_length,
+                 const char *body, size_t body_length, bool zeros_allowed) {
+  size_t length = prefix_length + body_length;
+  size_t width = static_cast<size_t>(c.width);
+  size_t padding = width > length ? width - length : 0;
+  bool zeros = zeros_allowed && c.zero_pad && !c.left_justify;
+  char *p = out;
+  if (!c.left_justify && !zeros) p = fill(p, ' ', padding);
+  memcpy(p, prefix, prefix_length);
+  p += prefix_length;
+  if (zeros) p = fill(p, '0', padding);
+  memcpy(p, body, body_length);
+  p += body_length;
+  if (c.left_justify) p = fill(p, ' ', padding);
+  return static_cast<int>(p - out);
+}
+
+// The sign prefix of a signed conversion.
+size_t sign_prefix(const Conversion &c, bool negative, char *prefix) {
+  if (negative) {
+    *prefix = '-';
+  } else if (c.plus_sign) {
+    *prefix = '+';
+  } else if (c.space_sign) {
+    *prefix = ' ';
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+// "%d", "%i", "%o", "%u", "%x", "%X" of a 64-bit integer, with the runtime library's rules
+// for flags, width and precision (the minimum number of digits); the unsigned conversions
+// take a negative value as its two's complement.
+int write_integer(char *out, const Conversion &c, kez_Integer n) {
+  bool is_signed = c.letter == 'd' || c.letter == 'i';
+  bool negative = is_signed && n < 0;
+  kez_Unsigned magnitude = negative ? 0u - static_cast<kez_Unsigned>(n) : static_cast<kez_Unsigned>(n);
+  unsigned base = c.letter == 'o' ? 8 : (c.letter == 'x' || c.letter == 'X') ? 16 : 10;
+  const char *digit_set = c.letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  char digits[MAX_FORMAT_ITEM];
+  char *end = digits + sizeof digits;
+  char *p = end;
+  for (kez_Unsigned m = magnitude; m != 0; m /= base) *--p = digit_set[m % base];
+  int minimum_digits = c.precision < 0 ? 1 : c.precision;  // precision 0 writes no 0
+  while (end - p < minimum_digits) *--p = '0';
+  if (c.letter == 'o' && c.alternate && (p == end || *p != '0')) *--p = '0';
+  char prefix[2];
+  size_t prefix_length = 0;
+  if (is_signed) {
+    prefix_length = sign_prefix(c, negative, prefix);
+  } else if (base == 16 && c.alternate && magnitude != 0) {
+    prefix[0] = '0';
+    prefix[1] = c.letter;
+    prefix_length = 2;
+  }
+  return write_padded(out, c, prefix, prefix_length, p, static_cast<size_t>(end - p),
+                      c.precision < 0);
+}
 
 char locale_decimal_point() { return localeconv()->decimal_point[0]; }
 
-// A float conversion of x. The runtime libraries disagree on NaN (one writes its sign, the
-// other drops it), but give an infinity the same sign, flags and padding: so NaN is written
-// as the infinity of its sign with the letters replaced, the same text in both builds.
-int format_float(char *out, const char *spec, kez_Number x) {
+// A float conversion through the runtime library. The runtime libraries disagree on NaN
+// (one writes its sign, the other drops it), but give an infinity the same sign, flags and
+// padding: so NaN is written as the infinity of its sign with the letters replaced, the
+// same text in both builds.
+int format_float_by_runtime(char *out, const char *spec, kez_Number x) {
   if (!isnan(x)) return snprintf(out, MAX_FORMAT_ITEM, spec, static_cast<double>(x));
   int written = snprintf(out, MAX_FORMAT_ITEM, spec, signbit(x) ? -HUGE_VAL : HUGE_VAL);
   char *letters = strpbrk(out, "iI");
@@ -633,10 +721,35 @@ int format_float(char *out, const char *spec, kez_Number x) {
   return written;
 }
 
+// "%e", "%E", "%f", "%g", "%G". The standard library's exact conversion gives the digits
+// that printf gives in the "C" locale at a fraction of the cost of the runtime library's
+// multi-precision formatter; infinities, NaN, the '#' flag and other decimal points go to
+// the runtime library.
+int write_float(char *out, const Conversion &c, kez_Number x) {
+  if (!isfinite(x) || c.alternate || locale_decimal_point() != '.')
+    return format_float_by_runtime(out, c.text, x);
+  std::chars_format form = c.letter == 'f'                      ? std::chars_format::fixed
+                           : (c.letter == 'e' || c.letter == 'E') ? std::chars_format::scientific
+                                                                  : std::chars_format::general;
+  char body[MAX_FORMAT_ITEM];
+  char *end = std::to_chars(body, body + sizeof body, static_cast<double>(x), form,
+                            c.precision < 0 ? 6 : c.precision).ptr;
+  if (c.letter == 'E' || c.letter == 'G') {
+    char *exponent = static_cast<char *>(memchr(body, 'e', static_cast<size_t>(end - body)));
+    if (exponent != nullptr) *exponent = 'E';
+  }
+  const char *digits = body;
+  bool negative = *digits == '-';
+  if (negative) digits++;
+  char prefix[1];
+  size_t prefix_length = sign_prefix(c, negative, prefix);
+  return write_padded(out, c, prefix, prefix_length, digits, static_cast<size_t>(end - digits), true);
+}
+
 // The exact hexadecimal form of x: "0x1.8p+1" for 3, every bit written, trailing zeros
 // omitted; the same text on every runtime library.
 int write_hex_float(char *out, kez_Number x) {
-  if (isnan(x) || isinf(x)) return format_float(out, "%.14g", x);
+  if (isnan(x) || isinf(x)) return format_float_by_runtime(out, "%.14g", x);
   if (x == 0) return snprintf(out, MAX_FORMAT_ITEM, "%.14gx0p+0", x);
   char *p = out;
   int exponent;
@@ -687,66 +800,45 @@ void add_quoted(kezL_Buffer *b, const char *s, size_t length) {
 
 // "%s": the value's string form. Without modifiers it goes in whole; with them it must be
 // free of zeros, and a long one without precision goes in whole too (the width cannot
-// matter for it).
-int format_string(kez_State *L, kezL_Buffer *b, int arg, const char *spec, char *out) {
+// matter for it). The flags other than '-' do not apply to strings.
+int format_string(kez_State *L, kezL_Buffer *b, int arg, const Conversion &c, char *out) {
   size_t length;
   const char *s = kezL_tolstring(L, arg, &length);
-  if (!has_modifiers(spec)) {
+  if (!c.has_modifiers) {
     kezL_addvalue(b);
     return 0;
   }
   kezL_argcheck(L, length == strlen(s), arg, text::contains_zeros);
-  if (strchr(spec, '.') == nullptr && length >= 100) {
+  if (c.precision < 0 && length >= 100) {
     kezL_addvalue(b);
     return 0;
   }
-  int written = snprintf(out, MAX_FORMAT_ITEM, spec, s);
+  if (c.precision >= 0 && length > static_cast<size_t>(c.precision)) length = static_cast<size_t>(c.precision);
+  int written = write_padded(out, c, nullptr, 0, s, length, false);
   kez_pop(L, 1);
   return written;
 }
 
-// "%d" and "%i" without modifiers are the commonest conversion: written here directly.
-int write_decimal(char *out, kez_Integer n) {
-  char digits[24];
-  char *p = digits + sizeof digits;
-  kez_Unsigned magnitude = n < 0 ? 0u - static_cast<kez_Unsigned>(n) : static_cast<kez_Unsigned>(n);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (n < 0) *--p = '-';
-  size_t length = static_cast<size_t>(digits + sizeof digits - p);
-  memcpy(out, p, length);
-  return static_cast<int>(length);
-}
-
 // One conversion, for argument `arg`; returns the number of bytes written at `out` (bytes
 // added to the buffer itself are already counted in it).
-int format_conversion(kez_State *L, kezL_Buffer *b, int arg, char *spec, char letter, char *out) {
-  switch (letter) {
-    case 'c':
-      return snprintf(out, MAX_FORMAT_ITEM, spec, static_cast<int>(kezL_checkinteger(L, arg)));
-    case 'd':
-    case 'i': {
-      kez_Integer n = kezL_checkinteger(L, arg);
-      if (!has_modifiers(spec)) return write_decimal(out, n);
-      add_integer_length(spec);
-      return snprintf(out, MAX_FORMAT_ITEM, spec, static_cast<long long>(n));
+int format_conversion(kez_State *L, kezL_Buffer *b, int arg, const Conversion &c, char *out) {
+  switch (c.letter) {
+    case 'c': {
+      char byte = static_cast<char>(static_cast<int>(kezL_checkinteger(L, arg)));
+      return write_padded(out, c, nullptr, 0, &byte, 1, false);
     }
+    case 'd':
+    case 'i':
     case 'o':
     case 'u':
     case 'x':
-    case 'X': {
-      kez_Integer n = kezL_checkinteger(L, arg);
-      add_integer_length(spec);
-      return snprintf(out, MAX_FORMAT_ITEM, spec, static_cast<unsigned long long>(n));
-    }
+    case 'X': return write_integer(out, c, kezL_checkinteger(L, arg));
     case 'a':
     case 'A': {
       kez_Number x = kezL_checknumber(L, arg);
-      if (has_modifiers(spec)) return kezL_error(L, text::hex_modifiers);
+      if (c.has_modifiers) return kezL_error(L, text::hex_modifiers);
       int written = write_hex_float(out, x);
-      if (letter == 'A')
+      if (c.letter == 'A')
         for (int i = 0; i < written; i++) out[i] = static_cast<char>(toupper(byte_at(out + i)));
       return written;
     }
@@ -754,16 +846,15 @@ int format_conversion(kez_State *L, kezL_Buffer *b, int arg, char *spec, char le
     case 'E':
     case 'f':
     case 'g':
-    case 'G':
-      return format_float(out, spec, kezL_checknumber(L, arg));
+    case 'G': return write_float(out, c, kezL_checknumber(L, arg));
     case 'q': {
       size_t length;
       const char *s = kezL_checklstring(L, arg, &length);
       add_quoted(b, s, length);
       return 0;
     }
-    case 's': return format_string(L, b, arg, spec, out);
-    default: return kezL_error(L, text::invalid_conversion, letter);
+    case 's': return format_string(L, b, arg, c, out);
+    default: return kezL_error(L, text::invalid_conversion, c.letter);
   }
 }
 
@@ -790,11 +881,9 @@ int str_format(kez_State *L) {
     }
     char *out = kezL_prepbuffsize(&b, MAX_FORMAT_ITEM);
     if (++arg > top) return kezL_argerror(L, arg, text::no_value);
-    char spec[MAX_FORMAT_SPEC];
-    const char *letter = scan_specification(L, f, spec);
-    f = letter + 1;
-    int written = format_conversion(L, &b, arg, spec, *letter, out);
-    kezL_addsize(&b, static_cast<size_t>(written));
+    Conversion conversion;
+    f = scan_conversion(L, f, &conversion);
+    kezL_addsize(&b, static_cast<size_t>(format_conversion(L, &b, arg, conversion, out)));
   }
   kezL_pushresult(&b);
   return 1;
@@ -967,13 +1056,22 @@ int str_len(kez_State *L) {
   return 1;
 }
 
-// Maps every byte of argument 1 through `map` (the runtime library's case mapping).
+// Maps every byte of argument 1 through `map` (the runtime library's case mapping, for the
+// current locale). Each call of `map` is a locale lookup that cost more than the rest of
+// the loop, so a longer string goes through a table of all 256 results made first.
 int map_bytes(kez_State *L, int (*map)(int)) {
+  constexpr size_t TABLE_WORTHWHILE = 256;
   size_t length;
   const char *s = kezL_checklstring(L, 1, &length);
   kezL_Buffer b;
   char *out = kezL_buffinitsize(L, &b, length);
-  for (size_t i = 0; i < length; i++) out[i] = static_cast<char>(map(byte_at(s + i)));
+  if (length < TABLE_WORTHWHILE) {
+    for (size_t i = 0; i < length; i++) out[i] = static_cast<char>(map(byte_at(s + i)));
+  } else {
+    char mapped[UCHAR_MAX + 1];
+    for (int c = 0; c <= UCHAR_MAX; c++) mapped[c] = static_cast<char>(map(c));
+    for (size_t i = 0; i < length; i++) out[i] = mapped[byte_at(s + i)];
+  }
   kezL_pushresultsize(&b, length);
   return 1;
 }
