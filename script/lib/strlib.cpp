@@ -111,6 +111,10 @@ constexpr size_t MAX_STRING_SIZE = 2147483647;
 
 inline unsigned char byte_at(const char *p) { return static_cast<unsigned char>(*p); }
 
+// The decimal digits are '0'..'9' in every locale; testing them here saves a library call
+// per byte in the format and option scanners.
+inline bool is_digit(const char *p) { return *p >= '0' && *p <= '9'; }
+
 // ---- Positions ------------------------------------------------------------------------------
 
 // A position counted from 1, or from the end when negative (-1 is the last byte); a negative
@@ -584,9 +588,8 @@ int str_find(kez_State *L) { return find_or_match(L, true); }
 // Room reserved for one conversion: the longest fixed one is the largest double with 99
 // decimals.
 constexpr size_t MAX_FORMAT_ITEM = 428;
-constexpr const char *FORMAT_FLAGS = "-+ #0";
 constexpr size_t MAX_FLAGS = 5;
-// '%', the flags, two digits of width, '.', two of precision, "ll", the letter, the zero.
+// '%', the flags, two digits of width, '.', two of precision, the letter, the zero.
 constexpr size_t MAX_FORMAT_SPEC = 32;
 
 // One conversion specification, as written (for the runtime library's formatter) and read.
@@ -599,21 +602,23 @@ struct Conversion {
   int precision;       // -1 when absent
 };
 
-void read_flag(Conversion *c, char flag) {
+// Records a flag; false for a byte that is none of the flags "-+ #0".
+bool read_flag(Conversion *c, char flag) {
   switch (flag) {
-    case '-': c->left_justify = true; break;
-    case '+': c->plus_sign = true; break;
-    case ' ': c->space_sign = true; break;
-    case '#': c->alternate = true; break;
-    default: c->zero_pad = true; break;  // '0'
+    case '-': c->left_justify = true; return true;
+    case '+': c->plus_sign = true; return true;
+    case ' ': c->space_sign = true; return true;
+    case '#': c->alternate = true; return true;
+    case '0': c->zero_pad = true; return true;
+    default: return false;
   }
 }
 
 // At most two digits; returns the value, or `absent` without a digit.
 int read_two_digits(const char **p, int absent) {
-  if (!isdigit(byte_at(*p))) return absent;
+  if (!is_digit(*p)) return absent;
   int value = *(*p)++ - '0';
-  if (isdigit(byte_at(*p))) value = value * 10 + (*(*p)++ - '0');
+  if (is_digit(*p)) value = value * 10 + (*(*p)++ - '0');
   return value;
 }
 
@@ -621,7 +626,7 @@ int read_two_digits(const char **p, int absent) {
 const char *scan_conversion(kez_State *L, const char *spec, Conversion *c) {
   *c = Conversion{};
   const char *p = spec;
-  for (; *p != '\0' && strchr(FORMAT_FLAGS, *p) != nullptr; p++) read_flag(c, *p);
+  while (read_flag(c, *p)) p++;
   if (static_cast<size_t>(p - spec) > MAX_FLAGS) kezL_error(L, text::repeated_flags);
   c->width = read_two_digits(&p, 0);
   c->precision = -1;
@@ -629,7 +634,7 @@ const char *scan_conversion(kez_State *L, const char *spec, Conversion *c) {
     p++;
     c->precision = read_two_digits(&p, 0);
   }
-  if (isdigit(byte_at(p))) kezL_error(L, text::spec_too_long);
+  if (is_digit(p)) kezL_error(L, text::spec_too_long);
   c->letter = *p;  // the terminating zero when the template ends after '%'
   c->has_modifiers = p != spec;
   c->text[0] = '%';
@@ -789,7 +794,7 @@ void add_quoted(kezL_Buffer *b, const char *s, size_t length) {
     } else if (c == '\0' || iscntrl(c)) {
       // Three digits when a digit follows, so that it is not read as part of the escape.
       char escape[8];
-      int written = snprintf(escape, sizeof escape, isdigit(byte_at(s + 1)) ? "\\%03d" : "\\%d", c);
+      int written = snprintf(escape, sizeof escape, is_digit(s + 1) ? "\\%03d" : "\\%d", c);
       kezL_addlstring(b, escape, static_cast<size_t>(written));
     } else {
       kezL_addchar(b, static_cast<char>(c));
@@ -814,7 +819,7 @@ int format_string(kez_State *L, kezL_Buffer *b, int arg, const Conversion &c, ch
     return 0;
   }
   if (c.precision >= 0 && length > static_cast<size_t>(c.precision)) length = static_cast<size_t>(c.precision);
-  int written = write_padded(out, c, nullptr, 0, s, length, false);
+  int written = write_padded(out, c, "", 0, s, length, false);
   kez_pop(L, 1);
   return written;
 }
@@ -825,7 +830,7 @@ int format_conversion(kez_State *L, kezL_Buffer *b, int arg, const Conversion &c
   switch (c.letter) {
     case 'c': {
       char byte = static_cast<char>(static_cast<int>(kezL_checkinteger(L, arg)));
-      return write_padded(out, c, nullptr, 0, &byte, 1, false);
+      return write_padded(out, c, "", 0, &byte, 1, false);
     }
     case 'd':
     case 'i':
@@ -955,7 +960,7 @@ void add_replacement_string(MatchContext *ms, kezL_Buffer *b, const char *s, con
       kezL_addchar(b, ESCAPE);
     } else if (*r == '0') {
       kezL_addlstring(b, s, static_cast<size_t>(e - s));
-    } else if (isdigit(byte_at(r))) {
+    } else if (is_digit(r)) {
       push_capture(ms, *r - '1', s, e);
       kezL_tolstring(L, -1, nullptr);  // a position capture becomes its decimal text
       kez_remove(L, -2);
@@ -1056,10 +1061,43 @@ int str_len(kez_State *L) {
   return 1;
 }
 
+// Flips the case of the ASCII letters from `first` to first + 25 ('a' or 'A') and copies
+// every other byte: eight bytes at a time, each byte's tests done in its own lane.
+void flip_ascii_letters(char *out, const char *s, size_t length, unsigned char first) {
+  constexpr uint64_t ones = 0x0101010101010101u, high_bits = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, s + i, 8);
+    uint64_t low_bits = word & ~high_bits;
+    // No lane carries into the next: each sum stays below 0x100.
+    uint64_t from_first = low_bits + ones * (0x80u - first);
+    uint64_t past_last = low_bits + ones * (0x80u - first - 26);
+    uint64_t letters = from_first & ~past_last & ~word & high_bits;
+    word ^= letters >> 2;  // 0x80 of each letter's lane becomes its 0x20
+    memcpy(out + i, &word, 8);
+  }
+  for (; i < length; i++) {
+    unsigned char c = byte_at(s + i);
+    out[i] = static_cast<char>(static_cast<unsigned>(c - first) < 26u ? c ^ 0x20 : c);
+  }
+}
+
+// Does the mapping change exactly the 26 ASCII letters from `first` (as the "C" locale and
+// the usual UTF-8 locales do)?
+bool flips_ascii_letters_only(const char *mapped, unsigned char first) {
+  for (int c = 0; c <= UCHAR_MAX; c++) {
+    int expected = c - first >= 0 && c - first < 26 ? c ^ 0x20 : c;
+    if (byte_at(mapped + c) != expected) return false;
+  }
+  return true;
+}
+
 // Maps every byte of argument 1 through `map` (the runtime library's case mapping, for the
-// current locale). Each call of `map` is a locale lookup that cost more than the rest of
-// the loop, so a longer string goes through a table of all 256 results made first.
-int map_bytes(kez_State *L, int (*map)(int)) {
+// current locale), whose letters start at `first`. Each call of `map` is a locale lookup
+// that costs more than the rest of the loop, so a longer string goes through a table of
+// all 256 results, or eight bytes at a time when the table is the plain ASCII one.
+int map_bytes(kez_State *L, int (*map)(int), unsigned char first) {
   constexpr size_t TABLE_WORTHWHILE = 256;
   size_t length;
   const char *s = kezL_checklstring(L, 1, &length);
@@ -1070,13 +1108,17 @@ int map_bytes(kez_State *L, int (*map)(int)) {
   } else {
     char mapped[UCHAR_MAX + 1];
     for (int c = 0; c <= UCHAR_MAX; c++) mapped[c] = static_cast<char>(map(c));
-    for (size_t i = 0; i < length; i++) out[i] = mapped[byte_at(s + i)];
+    if (flips_ascii_letters_only(mapped, first)) {
+      flip_ascii_letters(out, s, length, first);
+    } else {
+      for (size_t i = 0; i < length; i++) out[i] = mapped[byte_at(s + i)];
+    }
   }
   kezL_pushresultsize(&b, length);
   return 1;
 }
 
-int str_lower(kez_State *L) { return map_bytes(L, tolower); }
+int str_lower(kez_State *L) { return map_bytes(L, tolower, 'A'); }
 
 int str_match(kez_State *L) { return find_or_match(L, false); }
 
@@ -1106,22 +1148,35 @@ int str_rep(kez_State *L) {
   size_t total = copies * length + (copies - 1) * separator_length;
   kezL_Buffer b;
   char *out = kezL_buffinitsize(L, &b, total);
-  // Copies of s, each followed by the separator, cut where the last copy of s ends.
-  memcpy(out, s, length);
-  if (copies > 1) {
-    memcpy(out + length, separator, separator_length);
-    repeat_prefix(out, unit, total);
+  // Copies of s, each followed by the separator, cut where the last copy of s ends; a run
+  // of one byte (the commonest use) is a single fill.
+  if (unit == 1 && length == 1) {
+    memset(out, *s, total);
+  } else {
+    memcpy(out, s, length);
+    if (copies > 1) {
+      memcpy(out + length, separator, separator_length);
+      repeat_prefix(out, unit, total);
+    }
   }
   kezL_pushresultsize(&b, total);
   return 1;
 }
 
+// Eight bytes at a time: the last word of s, byte-swapped, is the first word of the result.
 int str_reverse(kez_State *L) {
   size_t length;
   const char *s = kezL_checklstring(L, 1, &length);
   kezL_Buffer b;
   char *out = kezL_buffinitsize(L, &b, length);
-  for (size_t i = 0; i < length; i++) out[i] = s[length - 1 - i];
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, s + length - i - 8, 8);
+    word = __builtin_bswap64(word);
+    memcpy(out + i, &word, 8);
+  }
+  for (; i < length; i++) out[i] = s[length - 1 - i];
   kezL_pushresultsize(&b, length);
   return 1;
 }
@@ -1143,7 +1198,7 @@ int str_sub(kez_State *L) {
   return 1;
 }
 
-int str_upper(kez_State *L) { return map_bytes(L, toupper); }
+int str_upper(kez_State *L) { return map_bytes(L, toupper, 'a'); }
 
 // ---- pack, packsize, unpack -----------------------------------------------------------------
 
@@ -1181,11 +1236,11 @@ void init_header(PackHeader *h, kez_State *L) {
 // The decimal size after an option letter, or `absent` without digits. Stops before the
 // value could pass MAX_STRING_SIZE.
 int read_size(const char **fmt, int absent) {
-  if (!isdigit(byte_at(*fmt))) return absent;
+  if (!is_digit(*fmt)) return absent;
   int size = 0;
   do {
     size = size * 10 + (*(*fmt)++ - '0');
-  } while (isdigit(byte_at(*fmt)) && size <= (static_cast<int>(MAX_STRING_SIZE) - 9) / 10);
+  } while (is_digit(*fmt) && size <= (static_cast<int>(MAX_STRING_SIZE) - 9) / 10);
   return size;
 }
 
