@@ -2,12 +2,12 @@
 # text doubled with +, and slices of it.
 def main():
     total = 0
-    for i in range(1, 200001):
+    for i in range(1, 400001):
         line = "item " + str(i) + ": " + "=" * (i % 20) + "|"
         total = total + len(line)
 
     separated = 0
-    for i in range(1, 20001):
+    for i in range(1, 40001):
         run = "-".join(["xy"] * (i % 50 + 1))
         separated = separated + len(run)
 
@@ -16,7 +16,7 @@ def main():
         text = text + text
 
     slices = 0
-    for i in range(1, 200001):
+    for i in range(1, 400001):
         piece = text[i - 1:i + i % 64]
         slices = slices + len(piece)
 

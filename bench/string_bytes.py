@@ -8,7 +8,7 @@ def main():
         total = total + ord(text[i])
 
     letters = 0
-    for i in range(1, 300001):
+    for i in range(1, 600001):
         c = chr(65 + i % 26)
         if c == "Q":
             letters = letters + 1

@@ -5,7 +5,7 @@ import struct
 
 def main():
     total = 0
-    for i in range(1, 100001):
+    for i in range(1, 200001):
         name = ("name" + str(i % 10)).encode()
         record = struct.pack("<id", i, i / 4) + struct.pack("<B", len(name)) + name
         ident, weight = struct.unpack_from("<id", record)
@@ -14,14 +14,14 @@ def main():
         total = total + ident + weight + len(name)
 
     header = 0
-    for i in range(1, 100001):
+    for i in range(1, 200001):
         data = struct.pack(">HHq", i % 65536, 7, -i)
         a, b, c = struct.unpack(">HHq", data)
         header = header + a + b + c
 
     stream = b""
     chunk = b""
-    for i in range(1, 20001):
+    for i in range(1, 40001):
         chunk = chunk + struct.pack("<h", i % 30000)
         if i % 1000 == 0:
             stream = stream + chunk

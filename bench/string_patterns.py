@@ -13,7 +13,7 @@ def main():
         counter = counter + 1
         return m.group(0) + str(counter % 1000)
 
-    text = re.sub(r"[0-9]+", renumber, line * 20000)
+    text = re.sub(r"[0-9]+", renumber, line * 40000)
 
     words = 0
     for _ in re.finditer(r"[A-Za-z]+", text):

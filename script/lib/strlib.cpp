@@ -299,6 +299,49 @@ bool single_match(const MatchContext *ms, const char *s, const char *p, const ch
 
 const char *match(MatchContext *ms, const char *s, const char *p);
 
+// The byte the item at p stands for when it is a literal that must occur (no quantifier
+// that allows none follows it), or -1. A byte other than '(', ')', '.', '[', '%' and a final
+// '$' is a literal, and so is '%' with a byte that is neither a letter nor a digit.
+int mandatory_literal(const MatchContext *ms, const char *p) {
+  if (p == ms->pattern_end) return -1;
+  int byte = byte_at(p);
+  const char *next = p + 1;
+  switch (byte) {
+    case '(':
+    case ')':
+    case '.':
+    case '[': return -1;
+    case '$':
+      if (next == ms->pattern_end) return -1;
+      break;
+    case ESCAPE:
+      if (next == ms->pattern_end || isalnum(byte_at(next))) return -1;  // classes, %b, %f, %1
+      byte = byte_at(next);
+      next++;
+      break;
+    default: break;
+  }
+  if (*next == '*' || *next == '?' || *next == '-') return -1;
+  return byte;
+}
+
+// The byte that must stand where the rest of the pattern at p starts, or -1: its first item
+// after the captures it closes (no more than are open, so that the matcher's error for an
+// unmatched ')' is still raised), when that is a mandatory literal. Backtracking tries the
+// rest only where that byte is: elsewhere the attempt would fail at it, using no budget.
+int required_next_byte(const MatchContext *ms, const char *p) {
+  int open = 0;
+  for (int i = 0; i < ms->capture_count; i++)
+    if (ms->captures[i].length == CAPTURE_OPEN) open++;
+  for (; p < ms->pattern_end && *p == ')' && open > 0; open--) p++;
+  return mandatory_literal(ms, p);
+}
+
+// May the rest of the pattern match at s, judged by the byte it requires?
+inline bool may_continue_at(const MatchContext *ms, const char *s, int required) {
+  return required < 0 || (s < ms->subject_end && byte_at(s) == required);
+}
+
 // The longest run of the item first, then one byte shorter each time the rest fails.
 const char *expand_greedy(MatchContext *ms, const char *s, const char *p, const char *end) {
   ptrdiff_t count = 0;
@@ -307,7 +350,9 @@ const char *expand_greedy(MatchContext *ms, const char *s, const char *p, const 
   } else {
     while (single_match(ms, s + count, p, end)) count++;
   }
+  int required = required_next_byte(ms, end + 1);
   for (; count >= 0; count--) {
+    if (!may_continue_at(ms, s + count, required)) continue;
     const char *result = match(ms, s + count, end + 1);
     if (result != nullptr) return result;
   }
@@ -316,11 +361,13 @@ const char *expand_greedy(MatchContext *ms, const char *s, const char *p, const 
 
 // The shortest run first, one byte longer each time the rest fails.
 const char *expand_lazy(MatchContext *ms, const char *s, const char *p, const char *end) {
-  for (;;) {
-    const char *result = match(ms, s, end + 1);
-    if (result != nullptr) return result;
+  int required = required_next_byte(ms, end + 1);
+  for (;; s++) {
+    if (may_continue_at(ms, s, required)) {
+      const char *result = match(ms, s, end + 1);
+      if (result != nullptr) return result;
+    }
     if (!single_match(ms, s, p, end)) return nullptr;
-    s++;
   }
 }
 
@@ -457,29 +504,73 @@ const char *match(MatchContext *ms, const char *s, const char *p) {
   return result;
 }
 
-// When the pattern starts with a literal byte that must occur (no quantifier allowing zero
-// copies), a match can only start where that byte is: the callers jump there with memchr
-// instead of trying every position. Returns the byte, or -1 when there is no such byte.
-int required_first_byte(const char *p, const char *pattern_end) {
-  if (p == pattern_end) return -1;
-  int first = byte_at(p);
-  const char *next = p + 1;
-  if (first == ESCAPE) {
-    if (next == pattern_end || isalnum(byte_at(next))) return -1;  // classes and special items
-    first = byte_at(next);
-    next++;
-  } else if (first == ')' || strchr(PATTERN_SPECIALS, first) != nullptr) {
-    return -1;  // (strchr also finds the zero byte, as the terminator)
+// ---- Start positions ------------------------------------------------------------------------
+
+// Where a match may start, worked out once per call (or per gmatch iterator): when the
+// pattern's first item, after the captures that open it, must match one byte, a match can
+// start only at a byte of that item's class. The callers jump over the other positions
+// (with memchr for a single byte) instead of running the matcher there, where it would
+// fail at the first item without using any budget.
+enum class StartKind : unsigned char { any, byte, table };
+
+struct StartFilter {
+  StartKind kind;
+  unsigned char byte;
+  bool members[UCHAR_MAX + 1];
+};
+
+// Below this many bytes to search, filling the 256 members costs more than it saves.
+constexpr size_t START_TABLE_WORTHWHILE = 256;
+
+// The pattern's first item that consumes one byte, past the captures that open it (no
+// more of them than the matcher opens without error), or null when it starts otherwise.
+const char *first_item(const MatchContext *ms, const char *p) {
+  for (int opened = 0; p < ms->pattern_end && *p == '(' && opened < MAX_CAPTURES; opened++)
+    p += p[1] == ')' ? 2 : 1;
+  if (p == ms->pattern_end) return nullptr;
+  switch (*p) {
+    case '(':
+    case ')':
+    case '.': return nullptr;
+    case '$': return p + 1 == ms->pattern_end ? nullptr : p;
+    case ESCAPE: return p[1] == 'b' || p[1] == 'f' || is_digit(p + 1) ? nullptr : p;
+    default: return p;
   }
-  if (*next == '*' || *next == '?' || *next == '-') return -1;
-  return first;
 }
 
-// The next position from s where a match may start: s itself when any may, else the next
-// occurrence of the required first byte, or null when it does not occur.
-const char *next_candidate(const MatchContext *ms, const char *s, int first_byte) {
-  if (first_byte < 0) return s;
-  return static_cast<const char *>(memchr(s, first_byte, static_cast<size_t>(ms->subject_end - s)));
+// The item's errors are raised here: the matcher raises them at the first start position.
+void prepare_start_filter(MatchContext *ms, const char *p, size_t search_length,
+                          StartFilter *filter) {
+  filter->kind = StartKind::any;
+  const char *item = first_item(ms, p);
+  if (item == nullptr) return;
+  const char *end = item_end(ms, item);
+  if (*end == '*' || *end == '?' || *end == '-') return;  // may match no byte at all
+  int literal = mandatory_literal(ms, item);
+  if (literal >= 0) {
+    filter->kind = StartKind::byte;
+    filter->byte = static_cast<unsigned char>(literal);
+    return;
+  }
+  if (search_length < START_TABLE_WORTHWHILE) return;
+  filter->kind = StartKind::table;
+  for (int c = 0; c <= UCHAR_MAX; c++)
+    filter->members[c] = *item == '[' ? in_set(c, item, end - 1) : in_class(c, byte_at(item + 1));
+}
+
+// The first position from s where a match may start, or null when none remains. With a
+// filter the subject end never qualifies: no byte is there.
+const char *next_start(const MatchContext *ms, const StartFilter &filter, const char *s) {
+  switch (filter.kind) {
+    case StartKind::any: return s;
+    case StartKind::byte:
+      return static_cast<const char *>(memchr(s, filter.byte, static_cast<size_t>(ms->subject_end - s)));
+    case StartKind::table:
+      for (; s < ms->subject_end; s++)
+        if (filter.members[byte_at(s)]) return s;
+      return nullptr;
+  }
+  return s;
 }
 
 // ---- Captures as values ---------------------------------------------------------------------
@@ -564,9 +655,10 @@ int find_or_match(kez_State *L, bool find) {
   }
   MatchContext ms;
   prepare_context(&ms, L, s, s_length, p, p_length);
-  int first_byte = anchored ? -1 : required_first_byte(p, ms.pattern_end);
-  for (const char *start = from; (start = next_candidate(&ms, start, first_byte)) != nullptr;
-       start++) {
+  StartFilter filter;
+  filter.kind = StartKind::any;
+  if (!anchored) prepare_start_filter(&ms, p, s_length - static_cast<size_t>(init - 1), &filter);
+  for (const char *start = from; (start = next_start(&ms, filter, start)) != nullptr; start++) {
     restart_context(&ms);
     const char *end = match(&ms, start, p);
     if (end != nullptr) {
@@ -683,6 +775,14 @@ size_t sign_prefix(const Conversion &c, bool negative, char *prefix) {
   return 1;
 }
 
+// The digits of m (none for 0) ending at `end`; returns where they start. The base is a
+// constant so that no digit costs a hardware division.
+template <unsigned base>
+char *write_digits(char *end, kez_Unsigned m, const char *digit_set) {
+  for (; m != 0; m /= base) *--end = digit_set[m % base];
+  return end;
+}
+
 // "%d", "%i", "%o", "%u", "%x", "%X" of a 64-bit integer, with the runtime library's rules
 // for flags, width and precision (the minimum number of digits); the unsigned conversions
 // take a negative value as its two's complement.
@@ -694,8 +794,9 @@ int write_integer(char *out, const Conversion &c, kez_Integer n) {
   const char *digit_set = c.letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[MAX_FORMAT_ITEM];
   char *end = digits + sizeof digits;
-  char *p = end;
-  for (kez_Unsigned m = magnitude; m != 0; m /= base) *--p = digit_set[m % base];
+  char *p = base == 10  ? write_digits<10>(end, magnitude, digit_set)
+            : base == 16 ? write_digits<16>(end, magnitude, digit_set)
+                         : write_digits<8>(end, magnitude, digit_set);
   int minimum_digits = c.precision < 0 ? 1 : c.precision;  // precision 0 writes no 0
   while (end - p < minimum_digits) *--p = '0';
   if (c.letter == 'o' && c.alternate && (p == end || *p != '0')) *--p = '0';
@@ -900,6 +1001,8 @@ struct GlobalMatchIterator {
   const char *next_start;
   const char *pattern;
   MatchContext context;
+  bool filter_ready;  // made at the first call, where the matcher would raise its errors
+  StartFilter filter;
 };
 
 // Upvalues: the subject, the pattern (both kept alive for the pointers of the context) and
@@ -910,9 +1013,13 @@ int gmatch_step(kez_State *L) {
   // The iterator may be called from another thread than the one that made it: errors and
   // captures belong to the caller's.
   ms->state = L;
-  int first_byte = required_first_byte(iterator->pattern, ms->pattern_end);
+  if (!iterator->filter_ready) {
+    prepare_start_filter(ms, iterator->pattern, static_cast<size_t>(ms->subject_end - ms->subject_start),
+                         &iterator->filter);
+    iterator->filter_ready = true;
+  }
   for (const char *start = iterator->next_start;
-       start <= ms->subject_end && (start = next_candidate(ms, start, first_byte)) != nullptr;
+       start <= ms->subject_end && (start = next_start(ms, iterator->filter, start)) != nullptr;
        start++) {
     restart_context(ms);
     const char *end = match(ms, start, iterator->pattern);
@@ -936,6 +1043,7 @@ int str_gmatch(kez_State *L) {
   prepare_context(&iterator->context, L, s, s_length, p, p_length);
   iterator->next_start = s;
   iterator->pattern = p;
+  iterator->filter_ready = false;
   kez_pushcclosure(L, gmatch_step, 3);
   return 1;
 }
@@ -1021,13 +1129,15 @@ int str_gsub(kez_State *L) {
   }
   MatchContext ms;
   prepare_context(&ms, L, subject, s_length, p, p_length);
-  int first_byte = anchored ? -1 : required_first_byte(p, ms.pattern_end);
+  StartFilter filter;
+  filter.kind = StartKind::any;
+  if (!anchored && max_replacements > 0) prepare_start_filter(&ms, p, s_length, &filter);
   kezL_Buffer b;
   kezL_buffinit(L, &b);
   const char *s = subject;
   kez_Integer count = 0;
   while (count < max_replacements) {
-    const char *candidate = next_candidate(&ms, s, first_byte);
+    const char *candidate = next_start(&ms, filter, s);
     if (candidate == nullptr) break;  // no match further on: the rest is copied below
     kezL_addlstring(&b, s, static_cast<size_t>(candidate - s));
     s = candidate;
