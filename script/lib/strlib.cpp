@@ -198,8 +198,10 @@ struct MatchContext {
   Capture captures[MAX_CAPTURES];
 };
 
-// The budget of one call (or one gmatch iterator): linear in the subject, so that a
-// pattern that backtracks without end stops with an error instead of running for hours.
+// The budget of one call (or one gmatch iterator), linear in the subject. Every item test
+// that succeeds uses one step, so heavy backtracking ends in "pattern too complex"; counting
+// a run and failed tests use none, so the work stays below the budget times the subject
+// length.
 size_t step_budget_for(size_t subject_length) {
   constexpr size_t base = 100000;
   if (subject_length > (SIZE_MAX - base) / 4) return SIZE_MAX;
