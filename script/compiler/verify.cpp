@@ -15,7 +15,7 @@
 // the first value. Everywhere else the top is the frame's end.
 #include "compiler/verify.h"
 
-#include <initializer_list>
+#include <cstdint>
 
 #include "core/opcodes.h"
 
@@ -59,185 +59,291 @@ struct Fault {
   explicit operator bool() const { return what != nullptr; }
 };
 
-Fault first_fault(std::initializer_list<Fault> faults) {
-  for (const Fault &f : faults)
-    if (f) return f;
-  return Fault();
+// ---- What each opcode's operands are -----------------------------------------------------------
+
+// What an A, B or C operand names. A 9-bit operand with bit 8 set names a constant where it is
+// RK and is out of range everywhere else.
+enum OperandKind : u8 {
+  OPERAND_FREE,      // anything (unused, a flag, or checked by a span below)
+  OPERAND_REG,       // a register
+  OPERAND_RK_REG,    // a register, or a constant with bit 8
+  OPERAND_UPVAL,     // an upvalue of the running closure
+  OPERAND_SIZE,      // a table size byte
+  OPERAND_BOOL,      // 0 or 1
+  OPERAND_KINDS
+};
+
+// What Bx names.
+enum WideKind : u8 { WIDE_FREE, WIDE_CONSTANT, WIDE_CHILD, WIDE_JUMP, WIDE_KINDS };
+
+// Which open results an instruction takes when its B is 0, and when it leaves them.
+enum TakesOpen : u8 {
+  TAKES_NONE,
+  TAKES_ABOVE_A,  // from register A + 1 on (CALL, TAILCALL, SETLIST)
+  TAKES_FROM_A,   // from register A on (RETURN)
+};
+enum LeavesOpen : u8 {
+  LEAVES_NONE,
+  LEAVES_IF_B0,   // VARARG
+  LEAVES_IF_C0,   // CALL
+  LEAVES_ALWAYS,  // TAILCALL, for a host function
+};
+
+// The registers an instruction touches as a span: A + base + (B or C & mask) <= frame size.
+struct Span {
+  int16_t base = -MAX_ARG_BC - 1;  // the default never fails
+  u16 mask = 0;
+};
+
+struct Roles {
+  OperandKind a = OPERAND_FREE, b = OPERAND_FREE, c = OPERAND_FREE;
+  WideKind bx = WIDE_FREE;
+  Span span_b, span_c;         // with B, with C
+  u8 next = OPCODE_COUNT;      // the opcode that must follow, or none
+  TakesOpen takes = TAKES_NONE;
+  LeavesOpen leaves = LEAVES_NONE;
+  bool rare = false;           // more checks, in check_rare
+  bool neighbours = false;     // a jump, a next opcode or open results to check
+};
+
+constexpr Roles roles_of(int op) {
+  Roles r;
+  constexpr u16 ALL = MAX_ARG_BC;
+  switch (op) {
+    case OP_MOVE: case OP_UNM: case OP_BNOT: case OP_NOT: case OP_LEN:
+      r.a = r.b = OPERAND_REG; break;
+    case OP_LOADK: r.a = OPERAND_REG; r.bx = WIDE_CONSTANT; break;
+    case OP_LOADKX: r.a = OPERAND_REG; r.rare = true; break;
+    case OP_LOADBOOL: r.a = OPERAND_REG; r.b = OPERAND_BOOL; r.rare = true; break;
+    case OP_LOADNIL: r.a = OPERAND_REG; r.span_b = {1, ALL}; break;  // A .. A + B
+    case OP_GETUPVAL: case OP_SETUPVAL: r.a = OPERAND_REG; r.b = OPERAND_UPVAL; break;
+    case OP_GETTABUP: r.a = OPERAND_REG; r.b = OPERAND_UPVAL; r.c = OPERAND_RK_REG; break;
+    case OP_GETTABLE: r.a = r.b = OPERAND_REG; r.c = OPERAND_RK_REG; break;
+    case OP_SETTABUP: r.a = OPERAND_UPVAL; r.b = r.c = OPERAND_RK_REG; break;
+    case OP_NEWTABLE: r.a = OPERAND_REG; r.b = r.c = OPERAND_SIZE; break;
+    case OP_SELF:  // A and A + 1
+      r.a = r.b = OPERAND_REG; r.c = OPERAND_RK_REG; r.span_b = {2, 0}; break;
+    case OP_SETTABLE: case OP_ADD: case OP_SUB: case OP_MUL: case OP_MOD: case OP_POW:
+    case OP_DIV: case OP_IDIV: case OP_BAND: case OP_BOR: case OP_BXOR: case OP_SHL:
+    case OP_SHR:
+      r.a = OPERAND_REG; r.b = r.c = OPERAND_RK_REG; break;
+    case OP_CONCAT: r.a = r.b = r.c = OPERAND_REG; r.rare = true; break;
+    case OP_JMP:  // A - 1, the first register whose upvalues the jump closes
+      r.bx = WIDE_JUMP; r.span_b = {0, 0}; break;
+    case OP_EQ: case OP_LT: case OP_LE:
+      r.b = r.c = OPERAND_RK_REG; r.next = OP_JMP; break;
+    case OP_TEST: r.a = OPERAND_REG; r.next = OP_JMP; break;
+    case OP_TESTSET: r.a = r.b = OPERAND_REG; r.next = OP_JMP; break;
+    case OP_CALL:  // the function and B - 1 arguments; C - 1 results from A
+      r.a = OPERAND_REG; r.span_b = {0, ALL}; r.span_c = {-1, ALL};
+      r.takes = TAKES_ABOVE_A; r.leaves = LEAVES_IF_C0;
+      break;
+    case OP_TAILCALL:
+      r.a = OPERAND_REG; r.span_b = {0, ALL}; r.takes = TAKES_ABOVE_A; r.leaves = LEAVES_ALWAYS;
+      break;
+    case OP_RETURN: r.span_b = {-1, ALL}; r.takes = TAKES_FROM_A; break;  // B - 1 values
+    case OP_FORLOOP: r.a = OPERAND_REG; r.bx = WIDE_JUMP; r.span_b = {4, 0}; break;
+    case OP_FORPREP: r.a = OPERAND_REG; r.bx = WIDE_JUMP; r.span_b = {3, 0}; break;
+    case OP_TFORCALL:  // generator, state, control, their copies; C results from A + 3
+      r.a = OPERAND_REG; r.span_b = {GENERIC_FOR_REGISTERS, 0}; r.span_c = {3, ALL};
+      r.next = OP_TFORLOOP;
+      break;
+    case OP_TFORLOOP: r.a = OPERAND_REG; r.bx = WIDE_JUMP; r.span_b = {2, 0}; break;
+    case OP_SETLIST:  // the table and B values
+      r.a = OPERAND_REG; r.span_b = {1, ALL}; r.takes = TAKES_ABOVE_A; r.rare = true;
+      break;
+    case OP_CLOSURE: r.a = OPERAND_REG; r.bx = WIDE_CHILD; break;
+    case OP_VARARG: r.a = OPERAND_REG; r.span_b = {-1, ALL}; r.leaves = LEAVES_IF_B0; break;
+    default: r.rare = true; break;  // EXTRAARG and the undefined opcodes
+  }
+  r.neighbours = r.bx == WIDE_JUMP || r.next != OPCODE_COUNT || r.takes != TAKES_NONE ||
+                 r.leaves != LEAVES_NONE;
+  return r;
 }
 
-// ---- Operands -----------------------------------------------------------------------------------
+struct RolesTable {
+  Roles of[1 << SIZE_OP];
+  constexpr RolesTable() {
+    for (int op = 0; op < (1 << SIZE_OP); op++) of[op] = roles_of(op);
+  }
+};
+constexpr RolesTable ROLES;
 
-// Registers first .. first + count - 1; with count 0, first may be the end of the frame.
-Fault registers(const Prototype *p, int first, int count) {
-  if (first + count <= p->frame_size) return Fault();
-  return Fault{FAULT_REGISTER, count > 0 ? first + count - 1 : first, p->frame_size};
+// Fields of the CALL case above are 16 bits wide so that -1 and 511 fit alike.
+static_assert(GENERIC_FOR_REGISTERS + MAX_ARG_BC <= 0x7FFF, "spans fit their fields");
+
+// ---- Bounds of one function ---------------------------------------------------------------------
+
+struct Bounds {
+  const Prototype *p;
+  const Instruction *code;
+  int n;
+  int frame_size;
+  unsigned operand_limit[OPERAND_KINDS][2];  // by kind and bit 8 of the operand
+  unsigned wide_limit[WIDE_KINDS];
+};
+
+Bounds bounds_of(const Prototype *p) {
+  unsigned fs = p->frame_size, nk = p->constant_count, nup = p->upvalue_desc_count;
+  constexpr unsigned ANY = 1u << SIZE_B;
+  return Bounds{p,
+                p->code,
+                p->code_size,
+                p->frame_size,
+                {{ANY, ANY}, {fs, 0}, {fs, nk}, {nup, 0}, {MAX_TABLE_SIZE_BYTE + 1, 0}, {2, 0}},
+                {~0u, nk, static_cast<unsigned>(p->child_count), static_cast<unsigned>(p->code_size)}};
 }
 
-Fault reg(const Prototype *p, int r) { return registers(p, r, 1); }
-
-Fault constant(const Prototype *p, int k) {
-  return k < p->constant_count ? Fault() : Fault{FAULT_CONSTANT, k, p->constant_count};
+bool fits(const Bounds &k, OperandKind kind, int x) {
+  return static_cast<unsigned>(x & MAX_RK_INDEX) < k.operand_limit[kind][x >> (SIZE_B - 1)];
 }
 
-Fault rk(const Prototype *p, int x) {
-  return is_constant_operand(x) ? constant(p, constant_index(x)) : reg(p, x);
+Fault operand_fault(const Bounds &k, OperandKind kind, int x) {
+  switch (kind) {
+    case OPERAND_RK_REG:
+      if (is_constant_operand(x))
+        return Fault{FAULT_CONSTANT, constant_index(x), k.p->constant_count};
+      [[fallthrough]];
+    case OPERAND_REG: return Fault{FAULT_REGISTER, x, k.frame_size};
+    case OPERAND_UPVAL: return Fault{FAULT_UPVALUE, x, k.p->upvalue_desc_count};
+    case OPERAND_SIZE: return Fault{FAULT_TABLE_SIZE, x, MAX_TABLE_SIZE_BYTE};
+    default: return Fault{FAULT_BOOLEAN, x};
+  }
 }
 
-Fault upvalue(const Prototype *p, int u) {
-  return u < p->upvalue_desc_count ? Fault() : Fault{FAULT_UPVALUE, u, p->upvalue_desc_count};
+Fault wide_fault(const Bounds &k, WideKind kind, int pc, int bx) {
+  switch (kind) {
+    case WIDE_CONSTANT: return Fault{FAULT_CONSTANT, bx, k.p->constant_count};
+    case WIDE_CHILD: return Fault{FAULT_CHILD, bx, k.p->child_count};
+    default: return Fault{FAULT_JUMP, pc + 2 + bx - MAX_ARG_SBX, k.n};
+  }
 }
 
-Fault child(const Prototype *p, int c) {
-  return c < p->child_count ? Fault() : Fault{FAULT_CHILD, c, p->child_count};
-}
+// ---- Checks -------------------------------------------------------------------------------------
 
-Fault table_size(int size_byte) {
-  return size_byte <= MAX_TABLE_SIZE_BYTE ? Fault()
-                                          : Fault{FAULT_TABLE_SIZE, size_byte, MAX_TABLE_SIZE_BYTE};
-}
+// Each check is written once, as a requirement with the fault that describes its failure; a
+// sink either only gathers the verdict (what loading runs) or keeps the first fault (run again
+// over the faulty instruction to say what is wrong). The faults are lambdas, so the verdict
+// pass does not build them.
+struct Verdict {
+  bool sound = true;
+  template <typename Describe>
+  void require(bool holds, Describe) { sound &= holds; }
+};
 
-// ---- Neighbours ---------------------------------------------------------------------------------
+struct Description {
+  Fault fault;
+  template <typename Describe>
+  void require(bool holds, Describe describe) {
+    if (!holds && !fault) fault = describe();
+  }
+};
 
 bool takes_open_results(Instruction i) {
-  switch (get_opcode(i)) {
-    case OP_CALL:
-    case OP_TAILCALL:
-    case OP_RETURN:
-    case OP_SETLIST: return get_arg_B(i) == 0;
-    default: return false;
-  }
+  return ROLES.of[get_opcode(i)].takes != TAKES_NONE && get_arg_B(i) == 0;
 }
 
 bool leaves_open_results(Instruction i) {
-  switch (get_opcode(i)) {
-    case OP_CALL: return get_arg_C(i) == 0;
-    case OP_VARARG: return get_arg_B(i) == 0;
-    case OP_TAILCALL: return true;  // a host function's results stay for the RETURN after it
+  switch (ROLES.of[get_opcode(i)].leaves) {
+    case LEAVES_IF_B0: return get_arg_B(i) == 0;
+    case LEAVES_IF_C0: return get_arg_C(i) == 0;
+    case LEAVES_ALWAYS: return true;
     default: return false;
   }
 }
 
-// An instruction reached other than by falling through: inside the code, and not one that
-// takes open results.
-Fault target(const Prototype *p, int to) {
-  if (to < 0 || to >= p->code_size) return Fault{FAULT_JUMP, to + 1, p->code_size};
-  if (takes_open_results(p->code[to])) return Fault{FAULT_JUMP_TO_TAKER, to + 1};
-  return Fault();
+// An instruction reached other than by falling through: inside the code (the caller has
+// checked that) and not one that takes open results.
+template <typename Sink>
+void check_target(const Bounds &k, int to, Sink &s) {
+  bool inside = static_cast<unsigned>(to) < static_cast<unsigned>(k.n);
+  s.require(!inside || !takes_open_results(k.code[to]),
+            [&] { return Fault{FAULT_JUMP_TO_TAKER, to + 1}; });
 }
 
-Fault jump(const Prototype *p, int pc, Instruction i) {
-  return target(p, pc + 1 + get_arg_sBx(i));
-}
-
-Fault followed_by(const Prototype *p, int pc, OpCode next, const char *fault) {
-  if (pc + 1 < p->code_size && get_opcode(p->code[pc + 1]) == next) return Fault();
-  return Fault{fault};
-}
-
-// A test performs the JMP after it or skips it.
-Fault test_jump(const Prototype *p, int pc) {
-  return first_fault({followed_by(p, pc, OP_JMP, FAULT_NO_JUMP), target(p, pc + 2)});
-}
-
-// B = 0 at pc: the values from register a + offset up to the top, left by the instruction
-// before.
-Fault takes_open(const Prototype *p, int pc, int a, int offset) {
-  if (pc == 0 || !leaves_open_results(p->code[pc - 1])) return Fault{FAULT_NO_OPEN_RESULTS};
-  int first = get_arg_A(p->code[pc - 1]);
-  return first >= a + offset ? Fault() : Fault{FAULT_OPEN_RESULTS_BELOW, first, a + offset};
-}
-
-Fault leaves_open(const Prototype *p, int pc) {
-  if (pc + 1 < p->code_size && takes_open_results(p->code[pc + 1])) return Fault();
-  return Fault{FAULT_OPEN_RESULTS_LOST};
-}
-
-// The operand of LOADKX and of SETLIST with C = 0.
-Fault extra_arg(const Prototype *p, int pc) {
-  return followed_by(p, pc, OP_EXTRAARG, FAULT_NO_EXTRAARG);
-}
-
-// ---- Instructions -------------------------------------------------------------------------------
-
-// Words of the instruction at pc: 2 when an EXTRAARG carries one of its operands.
-int instruction_words(Instruction i) {
-  OpCode op = get_opcode(i);
-  return op == OP_LOADKX || (op == OP_SETLIST && get_arg_C(i) == 0) ? 2 : 1;
-}
-
-Fault check_instruction(const Prototype *p, int pc) {
-  Instruction i = p->code[pc];
-  int a = get_arg_A(i), b = get_arg_B(i), c = get_arg_C(i);
-  switch (get_opcode(i)) {
-    case OP_MOVE:
-    case OP_UNM:
-    case OP_BNOT:
-    case OP_NOT:
-    case OP_LEN: return first_fault({reg(p, a), reg(p, b)});
-    case OP_LOADK: return first_fault({reg(p, a), constant(p, get_arg_Bx(i))});
-    case OP_LOADKX:
-      if (Fault f = first_fault({reg(p, a), extra_arg(p, pc)})) return f;
-      return constant(p, get_arg_Ax(p->code[pc + 1]));
-    case OP_LOADBOOL:
-      return first_fault({reg(p, a), b <= 1 ? Fault() : Fault{FAULT_BOOLEAN, b},
-                          c != 0 ? target(p, pc + 2) : Fault()});
-    case OP_LOADNIL: return registers(p, a, b + 1);
-    case OP_GETUPVAL:
-    case OP_SETUPVAL: return first_fault({reg(p, a), upvalue(p, b)});
-    case OP_GETTABUP: return first_fault({reg(p, a), upvalue(p, b), rk(p, c)});
-    case OP_GETTABLE: return first_fault({reg(p, a), reg(p, b), rk(p, c)});
-    case OP_SETTABUP: return first_fault({upvalue(p, a), rk(p, b), rk(p, c)});
-    case OP_NEWTABLE: return first_fault({reg(p, a), table_size(b), table_size(c)});
-    case OP_SELF: return first_fault({registers(p, a, 2), reg(p, b), rk(p, c)});
-    case OP_SETTABLE:
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_MOD:
-    case OP_POW:
-    case OP_DIV:
-    case OP_IDIV:
-    case OP_BAND:
-    case OP_BOR:
-    case OP_BXOR:
-    case OP_SHL:
-    case OP_SHR: return first_fault({reg(p, a), rk(p, b), rk(p, c)});
-    case OP_CONCAT:  // at least two values, which the concatenation works on in place
-      return first_fault(
-          {reg(p, a), b < c ? registers(p, b, c - b + 1) : Fault{FAULT_CONCAT, b, c}});
-    case OP_JMP:  // A - 1: the first register whose upvalues the jump closes
-      return first_fault({a != 0 ? reg(p, a - 1) : Fault(), jump(p, pc, i)});
-    case OP_EQ:
-    case OP_LT:
-    case OP_LE: return first_fault({rk(p, b), rk(p, c), test_jump(p, pc)});
-    case OP_TEST: return first_fault({reg(p, a), test_jump(p, pc)});
-    case OP_TESTSET: return first_fault({reg(p, a), reg(p, b), test_jump(p, pc)});
-    case OP_CALL:  // the function and its arguments; the results from A
-      return first_fault({reg(p, a), b != 0 ? registers(p, a, b) : takes_open(p, pc, a, 1),
-                          c != 0 ? registers(p, a, c - 1) : leaves_open(p, pc)});
-    case OP_TAILCALL:
-      return first_fault({reg(p, a), b != 0 ? registers(p, a, b) : takes_open(p, pc, a, 1),
-                          leaves_open(p, pc)});
-    case OP_RETURN: return b != 0 ? registers(p, a, b - 1) : takes_open(p, pc, a, 0);
-    case OP_FORLOOP: return first_fault({registers(p, a, 4), jump(p, pc, i)});
-    case OP_FORPREP: return first_fault({registers(p, a, 3), jump(p, pc, i)});
-    case OP_TFORCALL:
-      return first_fault({registers(p, a, GENERIC_FOR_REGISTERS), registers(p, a + 3, c),
-                          followed_by(p, pc, OP_TFORLOOP, FAULT_NO_TFORLOOP)});
-    case OP_TFORLOOP: return first_fault({registers(p, a, 2), jump(p, pc, i)});
-    case OP_SETLIST:
-      if (Fault f = first_fault(
-              {reg(p, a), b != 0 ? registers(p, a, b + 1) : takes_open(p, pc, a, 1)}))
-        return f;
-      if (c != 0) return Fault();
-      if (Fault f = extra_arg(p, pc)) return f;
-      return get_arg_Ax(p->code[pc + 1]) != 0 ? Fault() : Fault{FAULT_BATCH};
-    case OP_CLOSURE: return first_fault({reg(p, a), child(p, get_arg_Bx(i))});
-    case OP_VARARG:
-      return first_fault({reg(p, a), b != 0 ? registers(p, a, b - 1) : leaves_open(p, pc)});
-    case OP_EXTRAARG: return Fault{FAULT_STRAY_EXTRAARG};
-    default: return Fault{FAULT_OPCODE, get_opcode(i)};
+// B = 0 takes the values from register A + offset up to the top: the instruction before must
+// have left them, from that register or above. Leaving them, the next must take them.
+template <typename Sink>
+void check_open_results(const Bounds &k, int pc, const Roles &r, Instruction i, Sink &s) {
+  if (r.takes != TAKES_NONE && get_arg_B(i) == 0) {
+    bool left = pc > 0 && leaves_open_results(k.code[pc - 1]);
+    s.require(left, [] { return Fault{FAULT_NO_OPEN_RESULTS}; });
+    int first = left ? get_arg_A(k.code[pc - 1]) : 0;
+    int wanted = get_arg_A(i) + (r.takes == TAKES_ABOVE_A);
+    s.require(!left || first >= wanted,
+              [&] { return Fault{FAULT_OPEN_RESULTS_BELOW, first, wanted}; });
   }
+  if (leaves_open_results(i)) {
+    s.require(pc + 1 < k.n && takes_open_results(k.code[pc + 1]),
+              [] { return Fault{FAULT_OPEN_RESULTS_LOST}; });
+  }
+}
+
+// The instruction after pc: the code ends in a RETURN, which needs none, so every other
+// instruction has one.
+template <typename Sink>
+void check_next(const Bounds &k, int pc, int next, const char *fault, Sink &s) {
+  s.require(pc + 1 < k.n && get_opcode(k.code[pc + 1]) == next, [&] { return Fault{fault}; });
+}
+
+// The opcodes with checks of their own; returns the words of the instruction (2 when an
+// EXTRAARG follows with one of its operands).
+template <typename Sink>
+int check_rare(const Bounds &k, int pc, Instruction i, Sink &s) {
+  int b = get_arg_B(i), c = get_arg_C(i);
+  switch (get_opcode(i)) {
+    case OP_LOADKX: {
+      check_next(k, pc, OP_EXTRAARG, FAULT_NO_EXTRAARG, s);
+      int index = pc + 1 < k.n ? get_arg_Ax(k.code[pc + 1]) : 0;
+      s.require(index < k.p->constant_count,
+                [&] { return Fault{FAULT_CONSTANT, index, k.p->constant_count}; });
+      return 2;
+    }
+    case OP_LOADBOOL:  // C != 0 skips the next instruction
+      if (c != 0) {
+        s.require(pc + 2 < k.n, [&] { return Fault{FAULT_JUMP, pc + 3, k.n}; });
+        check_target(k, pc + 2, s);
+      }
+      return 1;
+    case OP_CONCAT:  // at least two values, which the concatenation works on in place
+      s.require(b < c, [&] { return Fault{FAULT_CONCAT, b, c}; });
+      return 1;
+    case OP_SETLIST: {
+      if (c != 0) return 1;  // else the batch number follows
+      check_next(k, pc, OP_EXTRAARG, FAULT_NO_EXTRAARG, s);
+      s.require(pc + 1 >= k.n || get_arg_Ax(k.code[pc + 1]) != 0,
+                [] { return Fault{FAULT_BATCH}; });
+      return 2;
+    }
+    case OP_EXTRAARG: s.require(false, [] { return Fault{FAULT_STRAY_EXTRAARG}; }); return 1;
+    default: s.require(false, [&] { return Fault{FAULT_OPCODE, get_opcode(i)}; }); return 1;
+  }
+}
+
+// Checks the instruction at pc; returns its words.
+template <typename Sink>
+int check_instruction(const Bounds &k, int pc, Sink &s) {
+  Instruction i = k.code[pc];
+  const Roles &r = ROLES.of[get_opcode(i)];
+  int a = get_arg_A(i), b = get_arg_B(i), c = get_arg_C(i), bx = get_arg_Bx(i);
+  s.require(fits(k, r.a, a), [&] { return operand_fault(k, r.a, a); });
+  s.require(fits(k, r.b, b), [&] { return operand_fault(k, r.b, b); });
+  s.require(fits(k, r.c, c), [&] { return operand_fault(k, r.c, c); });
+  int end_b = a + r.span_b.base + (b & r.span_b.mask);
+  int end_c = a + r.span_c.base + (c & r.span_c.mask);
+  s.require(end_b <= k.frame_size, [&] { return Fault{FAULT_REGISTER, end_b - 1, k.frame_size}; });
+  s.require(end_c <= k.frame_size, [&] { return Fault{FAULT_REGISTER, end_c - 1, k.frame_size}; });
+  // A jump's Bx is its target less the excess, counted from the next instruction.
+  unsigned wide = static_cast<unsigned>(bx);
+  if (r.bx == WIDE_JUMP) wide += static_cast<unsigned>(pc + 1 - MAX_ARG_SBX);
+  s.require(wide < k.wide_limit[r.bx], [&] { return wide_fault(k, r.bx, pc, bx); });
+  if (r.neighbours) {  // one test for all three: the order of opcodes defeats prediction
+    if (r.bx == WIDE_JUMP) check_target(k, static_cast<int>(wide), s);
+    if (r.next != OPCODE_COUNT)
+      check_next(k, pc, r.next, r.next == OP_JMP ? FAULT_NO_JUMP : FAULT_NO_TFORLOOP, s);
+    if (r.takes != TAKES_NONE || r.leaves != LEAVES_NONE) check_open_results(k, pc, r, i, s);
+  }
+  return r.rare ? check_rare(k, pc, i, s) : 1;
 }
 
 // ---- Functions ----------------------------------------------------------------------------------
@@ -287,8 +393,18 @@ Finding find_fault(const Prototype *p, const Prototype *parent) {
   int n = p->code_size;
   if (n == 0 || get_opcode(p->code[n - 1]) != OP_RETURN) return {Fault{FAULT_NO_RETURN}, -1};
   if (Fault f = check_captures(p, parent)) return {f, -1};
-  for (int pc = 0; pc < n; pc += instruction_words(p->code[pc]))
-    if (Fault f = check_instruction(p, pc)) return {f, pc};
+  Bounds k = bounds_of(p);
+  Verdict all;
+  for (int pc = 0; pc < n; pc += check_instruction(k, pc, all)) {
+  }
+  if (!all.sound) {  // find and describe the first faulty instruction
+    for (int pc = 0; pc < n;) {
+      Description one;
+      int words = check_instruction(k, pc, one);
+      if (one.fault) return {one.fault, pc};
+      pc += words;
+    }
+  }
   return {check_locals(p), -1};
 }
 

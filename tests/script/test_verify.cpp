@@ -202,7 +202,7 @@ TEST(each_rule_refuses_with_its_message) {
     for (const Edit &e : {c.edit, c.second})
       if (e.pc != 0) p->code[e.pc - 1] = e.word;
     Bytes message = load_message(s.L, dump_top(s.L, 0));
-    CHECK_MSG(message == bad_chunk(c.reason), "%s", message.c_str());
+    CHECK_MSG(message == bad_chunk(c.reason), "%s: %s", c.reason.c_str(), message.c_str());
   }
 }
 
@@ -346,21 +346,28 @@ kez_State *new_mutant_state(LimitedHeap *heap) {
   return L;
 }
 
-// A mutant is refused by the verifier or runs, within an instruction budget, to any end.
-// Returns whether it ran.
+// Runs the function on the top within an instruction budget, to any end.
+void run_limited(kez_State *L) {
+  hook_calls = 0;
+  kez_sethook(L, count_hook, KEZ_MASK_COUNT, HOOK_INTERVAL);
+  kez_pcall(L, 0, 0, 0);
+}
+
+bool is_refusal(const Bytes &message, const char *reason_end) {
+  return message.rfind("mutant: ", 0) == 0 && has_suffix(message, reason_end);
+}
+
+// A mutant is refused by the verifier or runs safely. Returns whether it ran.
 bool try_mutant(const Bytes &chunk) {
   LimitedHeap heap = {MUTANT_HEAP_LIMIT};
   kez_State *L = new_mutant_state(&heap);
   int status = load(L, chunk, "=mutant", "b");
   if (status == KEZ_STATUS_OK) {
-    hook_calls = 0;
-    kez_sethook(L, count_hook, KEZ_MASK_COUNT, HOOK_INTERVAL);
-    kez_pcall(L, 0, 0, 0);
+    run_limited(L);
   } else {
     Bytes message = kez_tostring(L, -1);
-    CHECK_MSG(status == KEZ_STATUS_SYNTAX_ERROR && message.rfind("mutant: ", 0) == 0 &&
-                  (has_suffix(message, " in precompiled chunk") ||
-                   has_suffix(message, " of precompiled chunk")),
+    CHECK_MSG(status == KEZ_STATUS_SYNTAX_ERROR && (is_refusal(message, " in precompiled chunk") ||
+                                                    is_refusal(message, " of precompiled chunk")),
               "%d %s", status, message.c_str());
   }
   kez_close(L);
@@ -394,6 +401,36 @@ TEST(changed_instructions_are_refused_or_run_safely) {
   CHECK(refused > 0 && ran > 0);  // both kinds of mutant were tried
 }
 
+
+// Counts, sizes, string lengths and indices beyond what the input holds, anywhere in a chunk:
+// each 4-byte run of it takes each value below in turn. The reader refuses the chunk, or a
+// count is beyond its limit or the allowed memory, or the chunk is sound and runs.
+TEST(fields_at_their_edges_are_refused_or_run_safely) {
+  const uint32_t values[] = {0, 1, 0xFF, 0x100, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                             0x0FFFFFFF, 0x3FFFFFFF, 0x15555555};
+  LimitedHeap heap = {MUTANT_HEAP_LIMIT};
+  kez_State *L = new_mutant_state(&heap);
+  CHECK_EQ(load(L, PROGRAMS[1], "=chunk", "t"), KEZ_STATUS_OK);
+  Bytes chunk = dump_top(L, 0);
+  for (size_t at = 1; at + 4 <= chunk.size(); at++) {  // byte 0 makes it a binary chunk
+    for (uint32_t value : values) {
+      Bytes changed = chunk;
+      std::memcpy(&changed[at], &value, sizeof value);
+      int status = load(L, changed, "=mutant", "b");
+      Bytes message = status == KEZ_STATUS_OK ? "" : kez_tostring(L, -1);
+      kez_pop(L, 1);
+      if (status == KEZ_STATUS_OK) {
+        CHECK(try_mutant(changed));  // in a state of its own
+      } else {
+        bool refused = status == KEZ_STATUS_SYNTAX_ERROR && is_refusal(message, " precompiled chunk");
+        bool too_big = message == "memory allocation error: block too big";  // a count's limit
+        CHECK_MSG(refused || too_big || status == KEZ_STATUS_MEMORY_ERROR, "offset %zu: %d %s", at,
+                  status, message.c_str());
+      }
+    }
+  }
+  kez_close(L);
+}
 
 // ---- What the instructions check themselves -----------------------------------------------------
 
