@@ -96,8 +96,10 @@ int main(int argc, char **argv) {
   int copies = 20, repeat = 20;
   int first_file = 1;
   for (; first_file + 1 < argc && argv[first_file][0] == '-'; first_file += 2) {
-    if (std::strcmp(argv[first_file], "--copies") == 0) copies = std::atoi(argv[first_file + 1]);
-    else if (std::strcmp(argv[first_file], "--repeat") == 0) repeat = std::atoi(argv[first_file + 1]);
+    const char *option = argv[first_file];
+    int value = std::atoi(argv[first_file + 1]);
+    if (std::strcmp(option, "--copies") == 0) copies = value;
+    else if (std::strcmp(option, "--repeat") == 0) repeat = value;
     else return usage();
   }
   if (first_file >= argc || copies < 1 || repeat < 1) return usage();

@@ -7,6 +7,10 @@
 // results before the one that takes them). The rules describe what the code generator makes,
 // so every chunk it writes passes; the tests hold that over every script of the project.
 //
+// What each opcode's operands are comes from one table (ROLES), so that checking an
+// instruction is a few loads and compares with few branches on the opcode: loading a chunk
+// is fast, and this pass runs over every instruction of it.
+//
 // Open results: CALL with C = 0, VARARG with B = 0 and TAILCALL (of a host function) leave
 // values from their register A up to the stack top, which may lie below the frame's end;
 // CALL, TAILCALL, RETURN and SETLIST with B = 0 take them. Between the two the top is the
@@ -169,8 +173,7 @@ struct RolesTable {
 };
 constexpr RolesTable ROLES;
 
-// Fields of the CALL case above are 16 bits wide so that -1 and 511 fit alike.
-static_assert(GENERIC_FOR_REGISTERS + MAX_ARG_BC <= 0x7FFF, "spans fit their fields");
+static_assert(GENERIC_FOR_REGISTERS + MAX_ARG_BC <= 0x7FFF, "every span fits its fields");
 
 // ---- Bounds of one function ---------------------------------------------------------------------
 
@@ -191,7 +194,8 @@ Bounds bounds_of(const Prototype *p) {
                 p->code_size,
                 p->frame_size,
                 {{ANY, ANY}, {fs, 0}, {fs, nk}, {nup, 0}, {MAX_TABLE_SIZE_BYTE + 1, 0}, {2, 0}},
-                {~0u, nk, static_cast<unsigned>(p->child_count), static_cast<unsigned>(p->code_size)}};
+                {~0u, nk, static_cast<unsigned>(p->child_count),
+                 static_cast<unsigned>(p->code_size)}};
 }
 
 bool fits(const Bounds &k, OperandKind kind, int x) {
@@ -252,8 +256,8 @@ bool leaves_open_results(Instruction i) {
   }
 }
 
-// An instruction reached other than by falling through: inside the code (the caller has
-// checked that) and not one that takes open results.
+// An instruction reached other than by falling through must not take open results (whether
+// it lies inside the code is the jump's own check).
 template <typename Sink>
 void check_target(const Bounds &k, int to, Sink &s) {
   bool inside = static_cast<unsigned>(to) < static_cast<unsigned>(k.n);
@@ -331,8 +335,9 @@ int check_instruction(const Bounds &k, int pc, Sink &s) {
   s.require(fits(k, r.c, c), [&] { return operand_fault(k, r.c, c); });
   int end_b = a + r.span_b.base + (b & r.span_b.mask);
   int end_c = a + r.span_c.base + (c & r.span_c.mask);
-  s.require(end_b <= k.frame_size, [&] { return Fault{FAULT_REGISTER, end_b - 1, k.frame_size}; });
-  s.require(end_c <= k.frame_size, [&] { return Fault{FAULT_REGISTER, end_c - 1, k.frame_size}; });
+  int fs = k.frame_size;
+  s.require(end_b <= fs, [&] { return Fault{FAULT_REGISTER, end_b - 1, fs}; });
+  s.require(end_c <= fs, [&] { return Fault{FAULT_REGISTER, end_c - 1, fs}; });
   // A jump's Bx is its target less the excess, counted from the next instruction.
   unsigned wide = static_cast<unsigned>(bx);
   if (r.bx == WIDE_JUMP) wide += static_cast<unsigned>(pc + 1 - MAX_ARG_SBX);

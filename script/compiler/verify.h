@@ -7,8 +7,8 @@
 // reader runs this pass over every function it has read, before the closure can be called,
 // and refuses the chunk at the first instruction that could lead the interpreter (or the
 // debug interface, which reads the same code, line and local information) outside its
-// arrays. What the pass cannot prove without following values through the code is left to a
-// check in the instruction itself (the table of SETLIST, the numbers of FORLOOP).
+// arrays. What the pass cannot prove without following values through the code is left to
+// the instructions themselves (the table of SETLIST, the key of SELF, the numbers of FORLOOP).
 #ifndef KEZ_COMPILER_VERIFY_H
 #define KEZ_COMPILER_VERIFY_H
 

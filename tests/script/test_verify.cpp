@@ -357,7 +357,7 @@ bool is_refusal(const Bytes &message, const char *reason_end) {
   return message.rfind("mutant: ", 0) == 0 && has_suffix(message, reason_end);
 }
 
-// A mutant is refused by the verifier or runs safely. Returns whether it ran.
+// A mutant is refused by the verifier or runs safely, leaking nothing. Returns whether it ran.
 bool try_mutant(const Bytes &chunk) {
   LimitedHeap heap = {MUTANT_HEAP_LIMIT};
   kez_State *L = new_mutant_state(&heap);
@@ -371,6 +371,7 @@ bool try_mutant(const Bytes &chunk) {
               "%d %s", status, message.c_str());
   }
   kez_close(L);
+  CHECK_EQ(heap.in_use, 0u);  // closing freed everything the mutant made
   return status == KEZ_STATUS_OK;
 }
 
@@ -422,7 +423,8 @@ TEST(fields_at_their_edges_are_refused_or_run_safely) {
       if (status == KEZ_STATUS_OK) {
         CHECK(try_mutant(changed));  // in a state of its own
       } else {
-        bool refused = status == KEZ_STATUS_SYNTAX_ERROR && is_refusal(message, " precompiled chunk");
+        bool refused =
+            status == KEZ_STATUS_SYNTAX_ERROR && is_refusal(message, " precompiled chunk");
         bool too_big = message == "memory allocation error: block too big";  // a count's limit
         CHECK_MSG(refused || too_big || status == KEZ_STATUS_MEMORY_ERROR, "offset %zu: %d %s", at,
                   status, message.c_str());
