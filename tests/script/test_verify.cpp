@@ -1,7 +1,8 @@
 // The instruction checks of precompiled chunks: every chunk the compiler writes passes, each
-// rule refuses what it names with its message, and chunks with one instruction changed are
-// either refused or run without leaving the interpreter's arrays (the sanitizer builds are
-// what makes the last one a real check).
+// rule refuses what it names with its message, chunks with one instruction or one field
+// changed are either refused or run without leaving the interpreter's arrays (the sanitizer
+// builds are what makes that a real check), and the instructions check at run time what the
+// verifier cannot prove.
 #include <dirent.h>
 
 #include <algorithm>
@@ -240,20 +241,7 @@ TEST(local_variable_information_the_debug_interface_cannot_use_is_refused) {
 // ---- Mutants ------------------------------------------------------------------------------------
 
 const char *const PROGRAMS[] = {
-    // Tables, numeric and generic loops, strings, methods, arithmetic and comparisons.
-    "local t = {10, 20, 30, n = 3}\n"
-    "local sum, s = 0, ''\n"
-    "for i = 1, #t do sum = sum + t[i] end\n"
-    "for i = 3, 1, -1.5 do sum = sum - i end\n"
-    "for k, v in pairs(t) do s = s .. tostring(k) .. '=' .. v .. ';' end\n"
-    "local obj = {value = 5}\n"
-    "function obj:get(d) return self.value + (d or 0) end\n"
-    "local u = {obj:get(1), obj:get(), select('#', 1, 2)}\n"
-    "if sum > 10 and not (sum <= 0) or sum == 7 then sum = sum // 2 % 7 else sum = -sum end\n"
-    "local bits = (sum & 0xF | 3 ~ 1) << 2 >> 1\n"
-    "local x = 2 ^ 3 / 4 * sum - bits\n"
-    "counter = (counter or 0) + 1\n"
-    "return sum, s, #u, x, ~bits, counter\n",
+    TABLE_PROGRAM,  // tables, loops, strings, methods, arithmetic and comparisons
     // Closures, upvalues, varargs, calls, tail calls, goto and the other loops.
     "local function outer(...)\n"
     "  local n = select('#', ...)\n"
