@@ -362,7 +362,7 @@ bool Demo::runFrame() {
   }
   frames_done_++;
   bool last = options_.frames > 0 && frames_done_ >= options_.frames;
-  if (last && options_.screenshot && !writeScreenshot()) screenshot_failed_ = true;
+  if (last && options_.screenshot) screenshot_written_ = writeScreenshot();
   vornSwapBuffers(window_);
   frame_seconds_total_ += vornGetTime() - started;
   return !last;
@@ -391,10 +391,11 @@ int Demo::run() {
   if (!start()) return 1;
   while (runFrame()) {
   }
+  if (!script_error_.empty()) return 1;
   std::printf("frames: %d, mean frame time %.3f ms\n", frames_done_, meanFrameSeconds() * 1000.0);
-  if (options_.screenshot && !screenshot_failed_) std::printf("screenshot: %s\n", options_.screenshot);
+  if (screenshot_written_) std::printf("screenshot: %s\n", options_.screenshot);
   std::fflush(stdout);
-  return script_error_.empty() && !screenshot_failed_ ? 0 : 1;
+  return options_.screenshot && !screenshot_written_ ? 1 : 0;
 }
 
 }  // namespace demo

@@ -89,7 +89,7 @@ class Demo {
   std::string script_error_;
   int frames_done_ = 0;
   int scene_first_frame_ = 0;   // frames_done_ when the scene was loaded
-  bool screenshot_failed_ = false;
+  bool screenshot_written_ = false;
   double scene_start_ = 0.0;
   double last_frame_at_ = 0.0;
   double frame_seconds_total_ = 0.0;
