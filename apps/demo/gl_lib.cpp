@@ -3,6 +3,9 @@
 //
 // Objects (buffers, vertex arrays, textures, shaders, programs) are userdata holding the GL
 // name; the collector deletes them, so closing a scene's interpreter frees its GL objects.
+// An object stays alive while it is bound, and a vertex array keeps the buffers it reads
+// from: a script may drop its own references once an object is set up (deleting a buffer
+// would otherwise unbind it from the vertex array behind the script's back).
 // Number data comes as tables of numbers (converted to the element type asked for, floats by
 // default) or as strings of packed bytes. Functions raise script errors (through longjmp):
 // no object with a destructor lives on their frames.
@@ -193,6 +196,38 @@ GLenum checkEnum(kez_State *L, int arg) { return static_cast<GLenum>(kezL_checki
 GLint checkInt(kez_State *L, int arg) { return static_cast<GLint>(kezL_checkinteger(L, arg)); }
 GLfloat checkFloat(kez_State *L, int arg) { return static_cast<GLfloat>(kezL_checknumber(L, arg)); }
 
+// ---- What is bound --------------------------------------------------------------------------------
+
+// The registry table of bound objects: "buffer <target>", "vertex array", "program",
+// "texture <unit> <target>", and the number of the "active texture" unit.
+const char *const bound_field = "gl.bound";
+
+const char *bufferSlot(char (&slot)[32], GLenum target) {
+  std::snprintf(slot, sizeof slot, "buffer 0x%X", target);
+  return slot;
+}
+
+// Keeps the value at index arg (an object, or nil) in the slot of the bound objects.
+void keepBound(kez_State *L, const char *slot, int arg) {
+  kez_getfield(L, KEZ_REGISTRY_INDEX, bound_field);
+  kez_pushvalue(L, arg);
+  kez_setfield(L, -2, slot);
+  kez_pop(L, 1);
+}
+
+// Keeps the value at index arg in the slot of the bound vertex array's own table, if one is
+// bound, so that it lives as long as the vertex array.
+void attachToBoundVertexArray(kez_State *L, const char *slot, int arg) {
+  kez_getfield(L, KEZ_REGISTRY_INDEX, bound_field);
+  if (kez_getfield(L, -1, "vertex array") == KEZ_TYPE_USERDATA) {
+    kez_getuservalue(L, -1);
+    kez_pushvalue(L, arg);
+    kez_setfield(L, -2, slot);
+    kez_pop(L, 1);
+  }
+  kez_pop(L, 2);
+}
+
 // ---- Number data -------------------------------------------------------------------------------
 
 struct ElementType {
@@ -263,6 +298,8 @@ int gl_createBuffer(kez_State *L) {
 
 int gl_createVertexArray(kez_State *L) {
   glGenVertexArrays(1, &newObject(L, VERTEX_ARRAY)->name);
+  kez_newtable(L);  // the buffers it uses
+  kez_setuservalue(L, -2);
   return 1;
 }
 
@@ -330,7 +367,13 @@ int gl_createProgram(kez_State *L) {
 // ---- Buffers and vertex arrays --------------------------------------------------------------------
 
 int gl_bindBuffer(kez_State *L) {
-  glBindBuffer(checkEnum(L, 1), optObject(L, 2, BUFFER));
+  GLenum target = checkEnum(L, 1);
+  glBindBuffer(target, optObject(L, 2, BUFFER));
+  kez_settop(L, 2);
+  char slot[32];
+  keepBound(L, bufferSlot(slot, target), 2);
+  // The element buffer binding is part of the vertex array's state.
+  if (target == GL_ELEMENT_ARRAY_BUFFER) attachToBoundVertexArray(L, "elements", 2);
   return 0;
 }
 
@@ -358,6 +401,8 @@ int gl_bufferSubData(kez_State *L) {
 
 int gl_bindVertexArray(kez_State *L) {
   glBindVertexArray(optObject(L, 1, VERTEX_ARRAY));
+  kez_settop(L, 1);
+  keepBound(L, "vertex array", 1);
   return 0;
 }
 
@@ -370,6 +415,12 @@ int gl_vertexAttribPointer(kez_State *L) {
   GLsizei stride = static_cast<GLsizei>(kezL_optinteger(L, 5, 0));
   intptr_t offset = static_cast<intptr_t>(kezL_optinteger(L, 6, 0));
   glVertexAttribPointer(index, size, type, normalized, stride, reinterpret_cast<const void *>(offset));
+  // The attribute reads from the array buffer bound now.
+  char slot[32];
+  kez_getfield(L, KEZ_REGISTRY_INDEX, bound_field);
+  kez_getfield(L, -1, bufferSlot(slot, GL_ARRAY_BUFFER));
+  std::snprintf(slot, sizeof slot, "attribute %u", index);
+  attachToBoundVertexArray(L, slot, kez_gettop(L));
   return 0;
 }
 
@@ -387,6 +438,8 @@ int gl_disableVertexAttribArray(kez_State *L) {
 
 int gl_useProgram(kez_State *L) {
   glUseProgram(optObject(L, 1, PROGRAM));
+  kez_settop(L, 1);
+  keepBound(L, "program", 1);
   return 0;
 }
 
@@ -450,12 +503,25 @@ int gl_uniformMatrix(kez_State *L) {
 // ---- Textures --------------------------------------------------------------------------------------
 
 int gl_activeTexture(kez_State *L) {
-  glActiveTexture(checkEnum(L, 1));
+  GLenum unit = checkEnum(L, 1);
+  glActiveTexture(unit);
+  kez_getfield(L, KEZ_REGISTRY_INDEX, bound_field);
+  kez_pushinteger(L, unit);
+  kez_setfield(L, -2, "active texture");
   return 0;
 }
 
 int gl_bindTexture(kez_State *L) {
-  glBindTexture(checkEnum(L, 1), optObject(L, 2, TEXTURE));
+  GLenum target = checkEnum(L, 1);
+  glBindTexture(target, optObject(L, 2, TEXTURE));
+  kez_settop(L, 2);
+  kez_getfield(L, KEZ_REGISTRY_INDEX, bound_field);
+  kez_getfield(L, -1, "active texture");
+  int unit = static_cast<int>(kez_tointegerx(L, -1, nullptr));
+  kez_pop(L, 2);
+  char slot[48];
+  std::snprintf(slot, sizeof slot, "texture 0x%X 0x%X", unit ? unit : GL_TEXTURE0, target);
+  keepBound(L, slot, 2);
   return 0;
 }
 
@@ -601,6 +667,8 @@ int openGlLibrary(kez_State *L) {
   registerKind<TEXTURE>(L);
   registerKind<SHADER>(L);
   registerKind<PROGRAM>(L);
+  kez_newtable(L);
+  kez_setfield(L, KEZ_REGISTRY_INDEX, bound_field);
   kezL_newlib(L, gl_functions);
   for (const Constant &constant : gl_constants) {
     kez_pushinteger(L, constant.value);
