@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Reads a screenshot of the demo and checks it.
 
-    check_png.py image.png [--same other.png] [--probe X,Y=R,G,B ...] [--tolerance N]
+    check_png.py image.png [--same other.png] [--probe X,Y=R,G,B | X,Y!=R,G,B ...] [--tolerance N]
 
 The PNG is decoded independently of the writer: every chunk's CRC is checked, the zlib
 stream is inflated (which checks its Adler-32), and the rows must be 8-bit RGB. --same
 requires a second file with identical pixels (a deterministic render); each --probe
 requires the pixel at X,Y (from the top left) to be within the tolerance of R,G,B in
-every channel.
+every channel, and X,Y!=R,G,B to be farther than the tolerance from it in some channel
+(something was drawn over the background there).
 """
 import argparse
 import struct
@@ -62,12 +63,15 @@ def main():
     if args.same and decode(args.same) != (width, height, rows):
         failures.append(f"{args.image} and {args.same} differ")
     for probe in args.probe:
-        where, expected = probe.split("=")
+        differs = "!=" in probe
+        where, expected = probe.split("!=" if differs else "=")
         x, y = (int(v) for v in where.split(","))
         want = tuple(int(v) for v in expected.split(","))
         got = tuple(rows[y][x * 3:x * 3 + 3])
-        if any(abs(g - w) > args.tolerance for g, w in zip(got, want)):
-            failures.append(f"pixel {x},{y} is {got}, expected {want} within {args.tolerance}")
+        close = all(abs(g - w) <= args.tolerance for g, w in zip(got, want))
+        if close == differs:
+            relation = "other than" if differs else "within the tolerance of"
+            failures.append(f"pixel {x},{y} is {got}, expected {relation} {want} ({args.tolerance})")
     for failure in failures:
         print(failure)
     print(f"{args.image}: {width}x{height}, {len(args.probe)} probes, "
