@@ -13,6 +13,8 @@
  * as a host function inside one protected call, so even an error while opening the libraries
  * or building `arg` is reported instead of reaching the panic function.
  */
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,22 +40,27 @@
 /* The state that a Ctrl-C interrupts (the hook is set from the signal handler). */
 static kez_State *running_state = NULL;
 
-static void print_usage(const char *bad_option) {
-  if (bad_option[1] == 'e' || bad_option[1] == 'l')
-    fprintf(stderr, PROGRAM_NAME ": '%s' needs argument\n", bad_option);
-  else
-    fprintf(stderr, PROGRAM_NAME ": unrecognized option '%s'\n", bad_option);
-  fprintf(stderr,
+static void print_usage(FILE *out) {
+  fprintf(out,
           "usage: " PROGRAM_NAME " [options] [script [args]]\n"
           "Available options are:\n"
           "  -e stat  execute string 'stat'\n"
           "  -i       enter interactive mode after executing 'script'\n"
           "  -l name  require library 'name' into global 'name'\n"
-          "  -v       show version information\n"
+          "  -v       show version information (also --version)\n"
           "  -E       ignore environment variables\n"
+          "  -h       show this help (also --help)\n"
           "  --       stop handling options\n"
           "  -        stop handling options and execute stdin\n");
-  fflush(stderr);
+  fflush(out);
+}
+
+static void report_bad_option(const char *bad_option) {
+  if (bad_option[1] == 'e' || bad_option[1] == 'l')
+    fprintf(stderr, PROGRAM_NAME ": '%s' needs argument\n", bad_option);
+  else
+    fprintf(stderr, PROGRAM_NAME ": unrecognized option '%s'\n", bad_option);
+  print_usage(stderr);
 }
 
 static void print_message(const char *message) {
@@ -132,11 +139,15 @@ static int require_library(kez_State *L, const char *name) {
 
 enum {
   OPTION_BAD = 1,
+  OPTION_HELP = 32,
   OPTION_INTERACTIVE = 2,
   OPTION_VERSION = 4,
   OPTION_EXECUTE = 8,
   OPTION_NO_ENVIRONMENT = 16
 };
+
+/* Exit status of a misused command line, as command-line tools have it. */
+#define EXIT_USAGE 2
 
 static int option_is(const char *argument, const char *option) {
   return strcmp(argument, option) == 0;
@@ -151,6 +162,11 @@ static int collect_options(char **argv, int *script) {
     if (argv[i][0] != '-') return options;
     switch (argv[i][1]) {
       case '-':
+        if (option_is(argv[i], "--help")) return OPTION_HELP;
+        if (option_is(argv[i], "--version")) {
+          options |= OPTION_VERSION;
+          break;
+        }
         if (argv[i][2] != '\0') return OPTION_BAD;
         *script = argv[i + 1] != NULL ? i + 1 : 0;
         return options;
@@ -164,6 +180,8 @@ static int collect_options(char **argv, int *script) {
         if (!option_is(argv[i], "-i")) return OPTION_BAD;
         options |= OPTION_INTERACTIVE | OPTION_VERSION;
         break;
+      case 'h':
+        return option_is(argv[i], "-h") ? OPTION_HELP : OPTION_BAD;
       case 'v':
         if (!option_is(argv[i], "-v")) return OPTION_BAD;
         options |= OPTION_VERSION;
@@ -208,14 +226,17 @@ static int run_options(kez_State *L, char **argv, int script) {
   return 1;
 }
 
-/* Pushes arg[1] .. arg[#arg] (the table as it is now: the -e code may have changed it). */
+/* Pushes arg[1] .. arg[n] (the table as it is now: the -e code may have changed it). The
+   count is the raw length: a "__len" of the script's choosing must not decide how many
+   values are pushed. */
 static int push_script_arguments(kez_State *L) {
   if (kez_getglobal(L, "arg") != KEZ_TYPE_TABLE) kezL_error(L, "'arg' is not a table");
-  int count = (int)kezL_len(L, -1);
+  size_t length = kez_rawlen(L, -1);
+  if (length > (size_t)(INT_MAX - 3)) kezL_error(L, "too many arguments to script");
+  int count = (int)length;
   kezL_checkstack(L, count + 3, "too many arguments to script");
-  int i;
-  for (i = 1; i <= count; i++) kez_rawgeti(L, -i, i);
-  kez_remove(L, -i);
+  for (int i = 1; i <= count; i++) kez_rawgeti(L, -i, i);
+  kez_remove(L, -(count + 1));
   return count;
 }
 
@@ -331,10 +352,6 @@ static int run_command_line(kez_State *L) {
   int script = 0;
   int options = collect_options(argv, &script);
   kezL_checkversion(L);
-  if (options == OPTION_BAD) {
-    print_usage(argv[script]);
-    return 0;
-  }
   if (options & OPTION_VERSION) puts(KEZ_VERSION);
   if (options & OPTION_NO_ENVIRONMENT) { /* the package library reads this flag */
     kez_pushboolean(L, 1);
@@ -358,7 +375,30 @@ static int run_command_line(kez_State *L) {
   return 1;
 }
 
+/* Output that could not be written is a failure of the run: the buffered rest is flushed and
+   the stream's error indicator read, as command-line tools do at exit. When an earlier write
+   failed (print flushes each line), its reason is the last error the process saw. */
+static int standard_output_written(void) {
+  int earlier_error = errno;
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 1;
+  int reason = errno != 0 ? errno : earlier_error != 0 ? earlier_error : EIO;
+  fprintf(stderr, PROGRAM_NAME ": cannot write to standard output: %s\n", strerror(reason));
+  fflush(stderr);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  int script = 0;
+  int options = collect_options(argv, &script);
+  if (options == OPTION_BAD) {
+    report_bad_option(argv[script]);
+    return EXIT_USAGE;
+  }
+  if (options == OPTION_HELP) {
+    print_usage(stdout);
+    return standard_output_written() ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
   kez_State *L = kezL_newstate();
   if (L == NULL) {
     print_message("cannot create state: not enough memory");
@@ -371,5 +411,6 @@ int main(int argc, char **argv) {
   int success = kez_toboolean(L, -1);
   report(L, status);
   kez_close(L);
+  if (!standard_output_written()) return EXIT_FAILURE;
   return status == KEZ_STATUS_OK && success ? EXIT_SUCCESS : EXIT_FAILURE;
 }

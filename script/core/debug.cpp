@@ -401,9 +401,12 @@ void kezG_errormsg(kez_State *L) {
   kezD_throw(L, KEZ_STATUS_RUNTIME_ERROR);
 }
 
+// o often points into the stack, which naming it may move (the name is pushed as a string):
+// everything read from o is read before.
 void kezG_typeerror(kez_State *L, const Value *o, const char *operation) {
+  const char *type = type_name(basic_type(o));
   const char *info = variable_info(L, o);
-  kezG_runerror(L, MESSAGE_TYPE, operation, type_name(basic_type(o)), info);
+  kezG_runerror(L, MESSAGE_TYPE, operation, type, info);
 }
 
 void kezG_concaterror(kez_State *L, const Value *a, const Value *b) {

@@ -631,8 +631,12 @@ SignedMem single_step(kez_State *L) {
       g->gc_state = GC_STATE_CALL_FINALIZERS;
       return 0;
     case GC_STATE_CALL_FINALIZERS:
-      if (g->to_be_finalized != nullptr && g->gc_kind != GC_KIND_EMERGENCY)
+      if (g->to_be_finalized != nullptr && g->gc_kind != GC_KIND_EMERGENCY) {
+        // Objects can join the list after its count ran out (at close, every finalizable
+        // object does): a step here must still run one, or a full collection never ends.
+        if (g->finalizers_per_step == 0) g->finalizers_per_step = 1;
         return static_cast<SignedMem>(run_a_few_finalizers(L)) * GC_FINALIZER_COST;
+      }
       g->gc_state = GC_STATE_PAUSE;
       return 0;
     default: return 0;  // GC_STATE_INSIDE_ATOMIC never lasts across steps

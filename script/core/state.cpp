@@ -62,6 +62,17 @@ void preinit_thread(kez_State *L, GlobalState *g) {
   L->stack_last = nullptr;
 }
 
+// Chains the inline call records after base_frame, in order, with nothing after them.
+void link_inline_frames(kez_State *L) {
+  CallFrame *previous = &L->base_frame;
+  for (CallFrame &frame : thread_block(L)->inline_frames) {
+    previous->next = &frame;
+    frame.previous = previous;
+    previous = &frame;
+  }
+  previous->next = nullptr;
+}
+
 // Builds the stack of thread L1, allocated through L, with the base frame whose nil "function"
 // slot sits at the bottom.
 void init_stack(kez_State *L1, kez_State *L) {
@@ -71,12 +82,24 @@ void init_stack(kez_State *L1, kez_State *L) {
   L1->top = L1->stack;
   L1->stack_last = L1->stack + L1->stack_size - EXTRA_STACK;
   CallFrame *frame = &L1->base_frame;
-  frame->next = frame->previous = nullptr;
+  frame->previous = nullptr;
+  link_inline_frames(L1);
   frame->call_status = 0;
   frame->func = L1->top;
   set_nil(L1->top++);
   frame->top = L1->top + KEZ_MIN_STACK;
   L1->frame = frame;
+}
+
+// The record after which freeing may start: the inline records always stay, and they come
+// first in the list, so this is the current frame or, while that is base_frame or an inline
+// record itself, the last inline record.
+CallFrame *first_freeable_after(kez_State *L) {
+  CallFrame *frame = L->frame;
+  CallFrame *inline_frames = thread_block(L)->inline_frames;
+  bool at_list_head =
+      frame == &L->base_frame || (frame >= inline_frames && frame < inline_frames + INLINE_FRAMES);
+  return at_list_head ? last_inline_frame(L) : frame;
 }
 
 void free_stack(kez_State *L) {
@@ -171,8 +194,9 @@ CallFrame *kezE_extendCI(kez_State *L) {
 }
 
 void kezE_freeCI(kez_State *L) {
-  CallFrame *frame = L->frame->next;
-  L->frame->next = nullptr;
+  CallFrame *last_kept = first_freeable_after(L);
+  CallFrame *frame = last_kept->next;
+  last_kept->next = nullptr;
   while (frame) {
     CallFrame *next = frame->next;
     kezM_delete(L, frame);
@@ -182,7 +206,7 @@ void kezE_freeCI(kez_State *L) {
 }
 
 void kezE_shrinkCI(kez_State *L) {
-  CallFrame *frame = L->frame;
+  CallFrame *frame = first_freeable_after(L);
   CallFrame *second;
   while (frame->next && (second = frame->next->next) != nullptr) {
     kezM_delete(L, frame->next);

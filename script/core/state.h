@@ -133,10 +133,18 @@ struct GlobalState {
   KString *api_string_cache[STRING_CACHE_ROWS][STRING_CACHE_WAYS];
 };
 
-// A thread's allocation: the host's pointer-sized extra space right before the thread.
+// Call records that come with every thread, right after base_frame in its list: a
+// coroutine's body and the host function it yields from (or one call it makes) need no
+// allocation of their own, so creating, running and finishing a small coroutine allocates
+// only its thread and its stack.
+inline constexpr int INLINE_FRAMES = 2;
+
+// A thread's allocation: the host's pointer-sized extra space right before the thread, and
+// its first call records after it.
 struct ThreadBlock {
   void *extra_space;
   kez_State thread;
+  CallFrame inline_frames[INLINE_FRAMES];
 };
 static_assert(offsetof(ThreadBlock, thread) == sizeof(void *),
               "kez_getextraspace finds the extra space right before the thread");
@@ -153,9 +161,14 @@ inline bool is_script_frame(const CallFrame *frame) { return (frame->call_status
 // Sets the debt while keeping total_bytes + gc_debt unchanged.
 void kezE_setdebt(GlobalState *g, SignedMem debt);
 
+// The thread's last inline call record (the last one that is never freed).
+inline CallFrame *last_inline_frame(kez_State *L) {
+  return &thread_block(L)->inline_frames[INLINE_FRAMES - 1];
+}
+
 // Appends a new call record after the current one and returns it.
 CallFrame *kezE_extendCI(kez_State *L);
-// Frees every record after the current frame, or every other one.
+// Frees every record after the current frame, or every other one; the inline records stay.
 void kezE_freeCI(kez_State *L);
 void kezE_shrinkCI(kez_State *L);
 

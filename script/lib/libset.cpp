@@ -8,6 +8,11 @@ namespace {
 // string, math, utf8, debug.
 const kezL_Reg standard_libraries[] = {
     {"_G", kezopen_base},
+    {"coroutine", kezopen_coroutine},
+    {"table", kezopen_table},
+    {"math", kezopen_math},
+    {"utf8", kezopen_utf8},
+    {"debug", kezopen_debug},
     {nullptr, nullptr},
 };
 

@@ -341,7 +341,7 @@ TEST(deep_host_call_chains_grow_the_stack) {
   CHECK_EQ(deepest_level, 150);
   CHECK_EQ(kez_tointegerx(L, -1, nullptr), 149 * 150 / 2);
   CHECK(L->stack_size >= 150 * 12);  // each level holds 12 slots
-  CHECK(L->frame_count >= 150);
+  CHECK(L->frame_count >= 150 - INLINE_FRAMES);  // records beyond the thread's own
   int size = L->stack_size;
   int records = L->frame_count;
   kez_settop(L, 0);

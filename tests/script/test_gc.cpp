@@ -871,15 +871,17 @@ TEST(collection_trims_a_deep_stack_and_halves_idle_call_records) {
   kez_State *L = s.L;
   kez_State *co = kez_newthread(L);
   kezD_growstack(co, 5000);
-  for (int i = 0; i < 64; i++) co->frame = kezE_extendCI(co);  // a deep call chain...
-  co->frame = &co->base_frame;                                  // ... that has returned
-  CHECK_EQ(co->frame_count, 64);
+  for (int i = 0; i < 64; i++) kezD_enterframe(co);  // a deep call chain...
+  co->frame = &co->base_frame;                       // ... that has returned
+  constexpr int allocated = 64 - INLINE_FRAMES;      // the thread's own records stay
+  CHECK_EQ(co->frame_count, allocated);
   CHECK(co->stack_size > 5000);
   full_collect(L);
-  CHECK_EQ(co->frame_count, 32);
+  CHECK_EQ(co->frame_count, allocated - allocated / 2);
   CHECK(co->stack_size < 100);
   full_collect(L);
-  CHECK_EQ(co->frame_count, 16);
+  constexpr int after_one = allocated - allocated / 2;
+  CHECK_EQ(co->frame_count, after_one - after_one / 2);
   pop(L, 1);
 }
 

@@ -15,12 +15,12 @@ TEST(growth_moves_every_stack_pointer) {
   TestState s;
   kez_State *L = s.L;
   for (int i = 0; i < 10; i++) kez_pushinteger(L, i);
-  CallFrame *host = kezE_extendCI(L);
+  CallFrame *host = kezD_enterframe(L);
   host->func = L->stack + 3;
   host->top = L->stack + 8;
   host->call_status = 0;
   L->frame = host;
-  CallFrame *script = kezE_extendCI(L);
+  CallFrame *script = kezD_enterframe(L);
   script->func = L->stack + 5;
   script->top = L->stack + 11;
   script->u.script.base = L->stack + 6;
@@ -82,29 +82,28 @@ TEST(checkstack) {
   CHECK_EQ(kez_gettop(L), 0);
 }
 
+// The thread's inline records come first and always stay; the allocated ones after them are
+// halved or freed.
 TEST(call_records) {
   TestState s;
   kez_State *L = s.L;
-  CallFrame *records[8];
-  for (CallFrame *&r : records) {
-    r = kezE_extendCI(L);
-    L->frame = r;
-  }
-  CHECK_EQ(L->frame_count, 8);
+  for (int i = 0; i < 8; i++) kezD_enterframe(L);
+  CHECK_EQ(L->frame_count, 8 - INLINE_FRAMES);
   L->frame = &L->base_frame;
   kezE_shrinkCI(L);  // every other idle record goes
-  CHECK_EQ(L->frame_count, 4);
+  CHECK_EQ(L->frame_count, 3);
   int linked = 0;
   for (CallFrame *f = L->base_frame.next, *previous = &L->base_frame; f; previous = f, f = f->next) {
     CHECK(f->previous == previous);
     linked++;
   }
-  CHECK_EQ(linked, 4);
+  CHECK_EQ(linked, INLINE_FRAMES + 3);
   kezE_shrinkCI(L);
   CHECK_EQ(L->frame_count, 2);
   kezE_freeCI(L);
   CHECK_EQ(L->frame_count, 0);
-  CHECK(L->base_frame.next == nullptr);
+  CHECK(L->base_frame.next == &thread_block(L)->inline_frames[0]);
+  CHECK(last_inline_frame(L)->next == nullptr);
 }
 
 void test_hook(kez_State *, kez_Debug *) {}

@@ -9,9 +9,14 @@
 
 set(input_file ${WORK_DIR}/cli_${NAME}.input)
 file(WRITE ${input_file} "${INPUT}")
+if(DEFINED OUTPUT_FILE)
+  set(output OUTPUT_FILE ${OUTPUT_FILE})
+else()
+  set(output OUTPUT_VARIABLE stdout)
+endif()
 execute_process(COMMAND ${EMULATOR} ${KEZ} ${ARGS}
   INPUT_FILE ${input_file}
-  OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr RESULT_VARIABLE status)
+  ${output} ERROR_VARIABLE stderr RESULT_VARIABLE status)
 string(REPLACE "\r\n" "\n" stdout "${stdout}")
 string(REPLACE "\r\n" "\n" stderr "${stderr}")
 

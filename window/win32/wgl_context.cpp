@@ -259,22 +259,15 @@ bool compositorPacesSwaps(const VornWindow *window) {
 bool _vornInitContextAPI() {
   if (!_vornCreateContextTLS()) return false;
   VornLibraryWGL &wgl = _vorn.wgl;
-  wgl.instance = LoadLibraryW(L"opengl32.dll");
-  if (!wgl.instance) {
-    _vornInputError(VORN_PLATFORM_ERROR, "WGL: Failed to load opengl32.dll");
-    return false;
-  }
+  wgl.instance = _vornLoadRequiredLibrary(L"opengl32.dll", "WGL: Failed to load opengl32.dll");
+  if (!wgl.instance) return false;
   _vornTakeProc(wgl.instance, "wglCreateContext", wgl.CreateContext);
   _vornTakeProc(wgl.instance, "wglDeleteContext", wgl.DeleteContext);
   _vornTakeProc(wgl.instance, "wglGetProcAddress", wgl.GetProcAddress);
   _vornTakeProc(wgl.instance, "wglMakeCurrent", wgl.MakeCurrent);
   _vornTakeProc(wgl.instance, "wglShareLists", wgl.ShareLists);
-  if (!wgl.CreateContext || !wgl.DeleteContext || !wgl.GetProcAddress || !wgl.MakeCurrent ||
-      !wgl.ShareLists) {
-    _vornInputError(VORN_PLATFORM_ERROR, "WGL: Failed to load opengl32 functions");
-    return false;
-  }
-  return true;
+  return _vornFoundAll("WGL: Failed to load opengl32 functions", wgl.CreateContext,
+                       wgl.DeleteContext, wgl.GetProcAddress, wgl.MakeCurrent, wgl.ShareLists);
 }
 
 void _vornTerminateContextAPI() {

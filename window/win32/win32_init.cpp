@@ -144,20 +144,14 @@ void fillKeycodes() {
 // winmm carries the joystick functions and the fallback timer; without it Vorn cannot start.
 bool loadWinmm() {
   auto &winmm = _vorn.win32.winmm;
-  winmm.instance = LoadLibraryW(L"winmm.dll");
-  if (!winmm.instance) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to load winmm.dll");
-    return false;
-  }
+  winmm.instance = _vornLoadRequiredLibrary(L"winmm.dll", "Win32: Failed to load winmm.dll");
+  if (!winmm.instance) return false;
   _vornTakeProc(winmm.instance, "joyGetDevCapsW", winmm.joyGetDevCapsW);
   _vornTakeProc(winmm.instance, "joyGetPos", winmm.joyGetPos);
   _vornTakeProc(winmm.instance, "joyGetPosEx", winmm.joyGetPosEx);
   _vornTakeProc(winmm.instance, "timeGetTime", winmm.timeGetTime);
-  if (!winmm.joyGetDevCapsW || !winmm.joyGetPos || !winmm.joyGetPosEx || !winmm.timeGetTime) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to load winmm functions");
-    return false;
-  }
-  return true;
+  return _vornFoundAll("Win32: Failed to load winmm functions", winmm.joyGetDevCapsW,
+                       winmm.joyGetPos, winmm.joyGetPosEx, winmm.timeGetTime);
 }
 
 // Functions that older systems lack are looked up rather than imported; each may stay null.

@@ -21,6 +21,22 @@ inline void _vornTakeProc(HMODULE module, const char *name, Function &function) 
   function = reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
+// Loads a system library that Vorn needs at run time; reports `failure` and returns null when
+// the system lacks it.
+inline HMODULE _vornLoadRequiredLibrary(const wchar_t *file, const char *failure) {
+  HMODULE module = LoadLibraryW(file);
+  if (!module) _vornInputError(VORN_PLATFORM_ERROR, failure);
+  return module;
+}
+
+// Whether every function taken from a required library was there; reports `failure` if not.
+template <typename... Functions>
+inline bool _vornFoundAll(const char *failure, const Functions &...functions) {
+  if ((... && (functions != nullptr))) return true;
+  _vornInputError(VORN_PLATFORM_ERROR, failure);
+  return false;
+}
+
 // The window class (win32_window.cpp).
 bool _vornRegisterWindowClass();
 void _vornUnregisterWindowClass();

@@ -1,0 +1,328 @@
+// The table library: sequences (tables indexed 1..n) joined into strings, grown and shrunk
+// with shifting, packed from and unpacked into values, copied by ranges and sorted in place.
+//
+// Elements are read and written with kez_geti and kez_seti and lengths come from kezL_len,
+// so "__index", "__newindex" and "__len" take part; a value that is not a table is accepted
+// wherever its metatable provides what the operation needs.
+#include <limits.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "kez.h"
+
+namespace {
+
+int table_concat(kez_State *L);
+int table_insert(kez_State *L);
+int table_pack(kez_State *L);
+int table_unpack(kez_State *L);
+int table_remove(kez_State *L);
+int table_move(kez_State *L);
+int table_sort(kez_State *L);
+
+const kezL_Reg table_functions[] = {
+    {"concat", table_concat},
+    {"insert", table_insert},
+    {"pack", table_pack},
+    {"unpack", table_unpack},
+    {"remove", table_remove},
+    {"move", table_move},
+    {"sort", table_sort},
+    {nullptr, nullptr},
+};
+
+namespace text {
+constexpr const char *table_expected = "table expected";
+constexpr const char *invalid_concat_value = "invalid value (%s) at index %I in table for 'concat'";
+constexpr const char *insert_argument_count = "wrong number of arguments to 'insert'";
+constexpr const char *position_out_of_bounds = "position out of bounds";
+constexpr const char *too_many_results = "too many results to unpack";
+constexpr const char *too_many_elements = "too many elements to move";
+constexpr const char *destination_wraps = "destination wrap around";
+constexpr const char *array_too_big = "array too big";
+constexpr const char *invalid_order = "invalid order function for sorting";
+}  // namespace text
+
+constexpr kez_Integer MAX_INTEGER = INT64_MAX;
+
+// What an operation does with its list argument; a non-table must have the metamethod for
+// each need.
+enum Need : unsigned { NEED_READ = 1, NEED_WRITE = 2, NEED_LENGTH = 4 };
+
+bool has_metafield(kez_State *L, const char *event) {
+  kez_pushstring(L, event);
+  bool present = kez_rawget(L, -2) != KEZ_TYPE_NIL;
+  kez_pop(L, 1);
+  return present;
+}
+
+void check_table(kez_State *L, int arg, unsigned needs) {
+  if (kez_type(L, arg) == KEZ_TYPE_TABLE) return;
+  bool usable = kez_getmetatable(L, arg) != 0;
+  if (usable) {
+    usable = (!(needs & NEED_READ) || has_metafield(L, "__index")) &&
+             (!(needs & NEED_WRITE) || has_metafield(L, "__newindex")) &&
+             (!(needs & NEED_LENGTH) || has_metafield(L, "__len"));
+    kez_pop(L, 1);
+  }
+  if (!usable) kezL_argerror(L, arg, text::table_expected);
+}
+
+// The length of the list at argument 1 after checking that it supports `needs`.
+kez_Integer checked_length(kez_State *L, unsigned needs) {
+  check_table(L, 1, needs | NEED_LENGTH);
+  return kezL_len(L, 1);
+}
+
+// ---- concat, insert, pack, unpack ----------------------------------------------------------
+
+void add_concat_element(kez_State *L, kezL_Buffer *buffer, kez_Integer index) {
+  kez_geti(L, 1, index);
+  if (!kez_isstring(L, -1))
+    kezL_error(L, text::invalid_concat_value, kezL_typename(L, -1), index);
+  kezL_addvalue(buffer);
+}
+
+int table_concat(kez_State *L) {
+  kez_Integer length = checked_length(L, NEED_READ);
+  size_t separator_length;
+  const char *separator = kezL_optlstring(L, 2, "", &separator_length);
+  kez_Integer first = kezL_optinteger(L, 3, 1);
+  kez_Integer last = kez_isnoneornil(L, 4) ? length : kezL_checkinteger(L, 4);
+  kezL_Buffer buffer;
+  kezL_buffinit(L, &buffer);
+  kez_Integer k = first;
+  for (; k < last; k++) {
+    add_concat_element(L, &buffer, k);
+    kezL_addlstring(&buffer, separator, separator_length);
+  }
+  if (k == last) add_concat_element(L, &buffer, last);  // the range was not empty
+  kezL_pushresult(&buffer);
+  return 1;
+}
+
+int table_insert(kez_State *L) {
+  kez_Integer length = checked_length(L, NEED_READ | NEED_WRITE);
+  // length + 1, wrapping like script arithmetic when "__len" answers maxinteger
+  kez_Integer position = static_cast<kez_Integer>(static_cast<kez_Unsigned>(length) + 1);
+  switch (kez_gettop(L)) {
+    case 2: break;
+    case 3: {
+      kez_Integer end = position;
+      position = kezL_checkinteger(L, 2);
+      kezL_argcheck(L, position >= 1 && position - 1 <= length, 2, text::position_out_of_bounds);
+      for (kez_Integer k = end; k > position; k--) {
+        kez_geti(L, 1, k - 1);
+        kez_seti(L, 1, k);
+      }
+      break;
+    }
+    default: return kezL_error(L, text::insert_argument_count);
+  }
+  kez_seti(L, 1, position);  // the value is the last argument, on the top
+  return 0;
+}
+
+int table_pack(kez_State *L) {
+  int count = kez_gettop(L);
+  kez_createtable(L, count, 1);
+  kez_insert(L, 1);
+  for (int i = count; i >= 1; i--) kez_seti(L, 1, i);
+  kez_pushinteger(L, count);
+  kez_setfield(L, 1, "n");
+  return 1;
+}
+
+int table_unpack(kez_State *L) {
+  kez_Integer first = kezL_optinteger(L, 2, 1);
+  kez_Integer last = kez_isnoneornil(L, 3) ? kezL_len(L, 1) : kezL_checkinteger(L, 3);
+  if (first > last) return 0;
+  kez_Unsigned span = static_cast<kez_Unsigned>(last) - static_cast<kez_Unsigned>(first);
+  if (span >= INT_MAX || !kez_checkstack(L, static_cast<int>(span + 1)))
+    return kezL_error(L, text::too_many_results);
+  for (kez_Integer k = first; k < last; k++) kez_geti(L, 1, k);  // never steps past last
+  kez_geti(L, 1, last);
+  return static_cast<int>(span + 1);
+}
+
+// ---- remove, move --------------------------------------------------------------------------
+
+int table_remove(kez_State *L) {
+  kez_Integer size = checked_length(L, NEED_READ | NEED_WRITE);
+  kez_Integer position = kezL_optinteger(L, 2, size);
+  if (position != size)
+    kezL_argcheck(L, position >= 1 && position - 1 <= size, 1, text::position_out_of_bounds);
+  kez_geti(L, 1, position);  // the result
+  for (; position < size; position++) {
+    kez_geti(L, 1, position + 1);
+    kez_seti(L, 1, position);
+  }
+  kez_pushnil(L);
+  kez_seti(L, 1, position);
+  return 1;
+}
+
+int table_move(kez_State *L) {
+  kez_Integer from = kezL_checkinteger(L, 2);
+  kez_Integer end = kezL_checkinteger(L, 3);
+  kez_Integer to = kezL_checkinteger(L, 4);
+  int destination = kez_isnoneornil(L, 5) ? 1 : 5;
+  check_table(L, 1, NEED_READ);
+  check_table(L, destination, NEED_WRITE);
+  if (end >= from) {
+    kezL_argcheck(L, from > 0 || end < MAX_INTEGER + from, 3, text::too_many_elements);
+    kez_Integer count = end - from + 1;
+    kezL_argcheck(L, to <= MAX_INTEGER - count + 1, 4, text::destination_wraps);
+    // Copying upward would overwrite elements not yet copied when the destination is the
+    // same table further up inside the range, whichever argument names it.
+    bool same_table = destination == 1 || kez_rawequal(L, 1, destination);
+    if (to > end || to <= from || !same_table) {
+      for (kez_Integer k = 0; k < count; k++) {
+        kez_geti(L, 1, from + k);
+        kez_seti(L, destination, to + k);
+      }
+    } else {
+      for (kez_Integer k = count - 1; k >= 0; k--) {
+        kez_geti(L, 1, from + k);
+        kez_seti(L, destination, to + k);
+      }
+    }
+  }
+  kez_pushvalue(L, destination);
+  return 1;
+}
+
+// ---- sort ----------------------------------------------------------------------------------
+
+// Sorting works on unsigned 32-bit positions; a list of up to SORT_LIMIT - 1 elements fits.
+using SortIndex = uint32_t;
+constexpr kez_Integer SORT_LIMIT = INT_MAX;
+// Stack slots the sort needs at most at once, reserved before it starts.
+constexpr int SORT_STACK = 40;
+// Ranges below this size always take the middle element as the pivot candidate.
+constexpr SortIndex RANDOM_PIVOT_MIN = 100;
+// A split whose smaller part is below 1/128 of the rest counts as unbalanced.
+constexpr SortIndex UNBALANCED_RATIO = 128;
+
+// list[i] = the value on the top, list[j] = the value below it; both are popped.
+void store_pair(kez_State *L, SortIndex i, SortIndex j) {
+  kez_seti(L, 1, i);
+  kez_seti(L, 1, j);
+}
+
+// a < b by the comparison function at argument 2, or by the language's less-than when it
+// is nil; a and b are negative stack indices.
+bool sort_less(kez_State *L, int a, int b) {
+  if (kez_isnil(L, 2)) return kez_compare(L, a, b, KEZ_CMP_LT);
+  kez_pushvalue(L, 2);
+  kez_pushvalue(L, a - 1);
+  kez_pushvalue(L, b - 2);
+  kez_call(L, 2, 1);
+  bool less = kez_toboolean(L, -1);
+  kez_pop(L, 1);
+  return less;
+}
+
+// A pivot position inside the middle half of lo..up, picked by `seed`.
+SortIndex random_pivot(SortIndex lo, SortIndex up, unsigned seed) {
+  SortIndex quarter = (up - lo) / 4;
+  return seed % (quarter * 2) + (lo + quarter);
+}
+
+// Varies between runs, so that no fixed input can keep every split unbalanced.
+unsigned fresh_seed() {
+  return static_cast<unsigned>(clock()) + static_cast<unsigned>(time(nullptr));
+}
+
+// Partitions lo..up around the pivot value P on the top of the stack, which also sits at
+// up - 1 (and list[lo] <= P <= list[up]). Returns P's final position. A comparison that is
+// not a consistent order is caught before either scan leaves lo..up.
+SortIndex partition(kez_State *L, SortIndex lo, SortIndex up) {
+  SortIndex i = lo;
+  SortIndex j = up - 1;
+  for (;;) {
+    while (kez_geti(L, 1, ++i), sort_less(L, -1, -2)) {  // list[i] < P
+      if (i == up - 1) kezL_error(L, text::invalid_order);
+      kez_pop(L, 1);
+    }
+    while (kez_geti(L, 1, --j), sort_less(L, -3, -1)) {  // P < list[j]
+      if (j < i) kezL_error(L, text::invalid_order);
+      kez_pop(L, 1);
+    }
+    if (j < i) {  // stack: P list[i] list[j]
+      kez_pop(L, 1);
+      store_pair(L, up - 1, i);  // P moves to i, list[i] to up - 1
+      return i;
+    }
+    store_pair(L, i, j);
+  }
+}
+
+// Orders list[lo], list[p] and list[up] so that the middle one becomes the pivot. Returns
+// false when that already sorts the whole range (three elements or fewer).
+bool median_of_three(kez_State *L, SortIndex lo, SortIndex p, SortIndex up) {
+  kez_geti(L, 1, lo);
+  kez_geti(L, 1, up);
+  if (sort_less(L, -1, -2))  // list[up] < list[lo]
+    store_pair(L, lo, up);
+  else
+    kez_pop(L, 2);
+  if (up - lo == 1) return false;
+  kez_geti(L, 1, p);
+  kez_geti(L, 1, lo);
+  if (sort_less(L, -2, -1)) {  // list[p] < list[lo]
+    store_pair(L, p, lo);
+  } else {
+    kez_pop(L, 1);
+    kez_geti(L, 1, up);
+    if (sort_less(L, -1, -2))  // list[up] < list[p]
+      store_pair(L, p, up);
+    else
+      kez_pop(L, 2);
+  }
+  return up - lo != 2;
+}
+
+// Sorts lo..up, recursing into the smaller part of each split and looping on the larger, so
+// the nesting depth stays logarithmic.
+void sort_range(kez_State *L, SortIndex lo, SortIndex up, unsigned seed) {
+  while (lo < up) {
+    SortIndex p = (up - lo < RANDOM_PIVOT_MIN || seed == 0) ? (lo + up) / 2
+                                                             : random_pivot(lo, up, seed);
+    if (!median_of_three(L, lo, p, up)) return;
+    kez_geti(L, 1, p);  // P, on the stack until the partition stores it in its place
+    kez_pushvalue(L, -1);
+    kez_geti(L, 1, up - 1);
+    store_pair(L, p, up - 1);
+    p = partition(L, lo, up);
+    SortIndex smaller;
+    if (p - lo < up - p) {
+      sort_range(L, lo, p - 1, seed);
+      smaller = p - lo;
+      lo = p + 1;
+    } else {
+      sort_range(L, p + 1, up, seed);
+      smaller = up - p;
+      up = p - 1;
+    }
+    if ((up - lo) / UNBALANCED_RATIO > smaller) seed = fresh_seed();
+  }
+}
+
+int table_sort(kez_State *L) {
+  kez_Integer length = checked_length(L, NEED_READ | NEED_WRITE);
+  if (length <= 1) return 0;
+  kezL_argcheck(L, length < SORT_LIMIT, 1, text::array_too_big);
+  kezL_checkstack(L, SORT_STACK, "");
+  if (!kez_isnoneornil(L, 2)) kezL_checktype(L, 2, KEZ_TYPE_FUNCTION);
+  kez_settop(L, 2);
+  sort_range(L, 1, static_cast<SortIndex>(length), 0);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" KEZ_API int kezopen_table(kez_State *L) {
+  kezL_newlib(L, table_functions);
+  return 1;
+}
