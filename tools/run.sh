@@ -10,7 +10,6 @@
 #                                 (the scene reloads when its file changes)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$top"
 
 frames=300
 step=0.0166666666666667   # 60 frames per second of scene time
@@ -22,9 +21,10 @@ usage() {
 window_scene=
 case "${1:-}" in
   "") ;;
-  --window) [ $# -eq 2 ] || usage; window_scene=$2 ;;
+  --window) [ $# -eq 2 ] || usage; window_scene=$(realpath -m "$2") ;;
   *) usage ;;
 esac
+cd "$top"
 
 "$top/tools/bootstrap.sh"
 

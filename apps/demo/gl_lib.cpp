@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "quib.h"
 
@@ -236,9 +237,17 @@ struct ElementType {
   void (*store)(void *at, kez_Number value);
 };
 
+// Stores a number as the element type. Integer types wrap (through a 64-bit integer), and a
+// number beyond that range or not a number becomes 0: converting it directly is undefined.
 template <typename T>
 void storeAs(void *at, kez_Number value) {
-  T converted = static_cast<T>(value);
+  T converted;
+  if constexpr (std::is_floating_point_v<T>) {
+    converted = static_cast<T>(value);
+  } else {
+    bool representable = value >= -9.0e18 && value <= 9.0e18;
+    converted = static_cast<T>(representable ? static_cast<long long>(value) : 0);
+  }
   std::memcpy(at, &converted, sizeof converted);
 }
 
@@ -491,6 +500,8 @@ int gl_uniformMatrix(kez_State *L) {
   kezL_checktype(L, 2, KEZ_TYPE_TABLE);
   size_t count = kez_rawlen(L, 2);
   if (count != 4 && count != 9 && count != 16) kezL_argerror(L, 2, "4, 9 or 16 numbers expected");
+  kez_settop(L, 2);
+  kez_pushinteger(L, GL_FLOAT);
   const GLfloat *values = static_cast<const GLfloat *>(checkBytes(L, 2, 3).data);
   switch (count) {
     case 4: glUniformMatrix2fv(location, 1, GL_FALSE, values); break;
