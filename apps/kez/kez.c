@@ -22,6 +22,7 @@
 
 #ifdef _WIN32
 #  include <io.h>
+#  include <windows.h>
 #  define stdin_is_terminal() _isatty(_fileno(stdin))
 #else
 #  include <unistd.h>
@@ -388,7 +389,38 @@ static int standard_output_written(void) {
   return 0;
 }
 
+#ifdef _WIN32
+/* The runtime's own parse of the wide command line. */
+typedef struct { int new_mode; } wide_startup_info;
+extern int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int expand_wildcards,
+                                  wide_startup_info *info);
+
+/* The arguments in UTF-8, for scripts and the libraries, which take every name as UTF-8: the
+   narrow argv holds them in the ANSI code page, which cannot represent most names. NULL when
+   they cannot be read; the copies live until the process ends. */
+static char **utf8_arguments(int *argc) {
+  int count;
+  wchar_t **wide_argv, **wide_environment;
+  wide_startup_info info = {0};
+  if (__wgetmainargs(&count, &wide_argv, &wide_environment, 0, &info) < 0) return NULL;
+  char **arguments = calloc((size_t)count + 1, sizeof *arguments);
+  if (arguments == NULL) return NULL;
+  for (int i = 0; i < count; i++) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, NULL, 0, NULL, NULL);
+    arguments[i] = size > 0 ? malloc((size_t)size) : NULL;
+    if (arguments[i] == NULL) return NULL;
+    WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, arguments[i], size, NULL, NULL);
+  }
+  *argc = count;
+  return arguments;
+}
+#endif
+
 int main(int argc, char **argv) {
+#ifdef _WIN32
+  char **arguments = utf8_arguments(&argc);
+  if (arguments != NULL) argv = arguments;
+#endif
   int script = 0;
   int options = collect_options(argv, &script);
   if (options == OPTION_BAD) {

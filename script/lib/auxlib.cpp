@@ -9,6 +9,8 @@
 // belongs to a box whose "__gc" frees it.
 #include <kez.h>
 
+#include "platform.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -607,7 +609,7 @@ KEZ_API int kezL_loadfilex(kez_State *L, const char *filename, const char *mode)
     reader.stream = stdin;
   } else {
     kez_pushfstring(L, "@%s", filename);
-    reader.stream = std::fopen(filename, "r");
+    reader.stream = kez_platform::open_file(L, filename, "r");
     if (reader.stream == nullptr) return file_error(L, "open", name_index);
   }
   reader.pending = 0;
@@ -615,7 +617,7 @@ KEZ_API int kezL_loadfilex(kez_State *L, const char *filename, const char *mode)
   if (skip_first_line(&reader, &c)) reader.area[reader.pending++] = '\n';  // keeps line numbers
   if (c == KEZ_SIGNATURE[0] && filename) {
     // A precompiled chunk: read it again untranslated. Its line numbers are its own.
-    reader.stream = std::freopen(filename, "rb", reader.stream);
+    reader.stream = kez_platform::reopen_file(L, filename, "rb", reader.stream);
     if (reader.stream == nullptr) return file_error(L, "reopen", name_index);
     reader.pending = 0;
     skip_first_line(&reader, &c);

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Runs every example of the documentation, so that the text cannot drift from the code.
+
+    check_docs.py --docs DIR --kez KEZ [--emulator CMD] [--cc CC --cflags ... --libs ...]
+                  [--family script|all]
+
+Fenced blocks of the Markdown files under DIR are examples:
+- ```kez runs with the interpreter; when an ```output block follows it (only blank lines
+  between), the program's standard output must be exactly that text, otherwise the program
+  must just succeed. ```kez fragment is shown but not run (a piece of a larger program).
+- ```c is a whole C program, built with CC and the flags and run; an ```output block after it
+  is compared like the Kez ones. ```c script builds against the script family alone (run in
+  every build); plain ```c needs the DLL's other families and runs only with --family all.
+  ```c fragment is not built.
+Any other block is text. A failure prints the file and line of the block, what ran and what
+came out; the exit status is the number of failed examples (at most 100).
+"""
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+FENCE = re.compile(r"^```(\S*)\s*(\S*)\s*$")
+TIME_LIMIT = 60
+
+
+def blocks_of(path):
+    """(language, option, first line, text) for every fenced block of a Markdown file."""
+    blocks, current = [], None
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            fence = FENCE.match(line.rstrip("\n"))
+            if current is None:
+                if fence:
+                    current = (fence.group(1), fence.group(2), number + 1, [])
+            elif line.rstrip("\n") == "```":
+                blocks.append((current[0], current[1], current[2], "".join(current[3])))
+                current = None
+            else:
+                current[3].append(line)
+    return blocks
+
+
+def examples_of(path):
+    """Each runnable block with the output block that follows it (or None)."""
+    blocks = blocks_of(path)
+    for i, (language, option, line, text) in enumerate(blocks):
+        if language not in ("kez", "c") or option == "fragment":
+            continue
+        expected = None
+        if i + 1 < len(blocks) and blocks[i + 1][0] == "output":
+            expected = blocks[i + 1][3]
+        yield language, option, line, text, expected
+
+
+def run(command, cwd):
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=TIME_LIMIT)
+    out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+    return done.returncode, out, err
+
+
+def check_kez(args, text, work):
+    script = os.path.join(work, "example.kez")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(text)
+    return run(args.emulator + [args.kez, "example.kez"], work)
+
+
+def check_c(args, text, work):
+    source = os.path.join(work, "example.c")
+    program = os.path.join(work, "example.exe" if args.emulator else "example")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(text)
+    status, out, err = run([args.cc] + args.cflags + [source, "-o", program] + args.libs, work)
+    if status != 0:
+        return status, out, "build failed:\n" + err
+    return run(args.emulator + [program], work)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--docs", required=True)
+    parser.add_argument("--kez", required=True)
+    parser.add_argument("--emulator", default="", help="command that runs Windows programs")
+    parser.add_argument("--cc")
+    parser.add_argument("--cflags", default="")
+    parser.add_argument("--libs", default="")
+    parser.add_argument("--family", choices=("script", "all"), default="script")
+    args = parser.parse_args()
+    args.emulator = shlex.split(args.emulator)
+    args.cflags = shlex.split(args.cflags)
+    args.libs = shlex.split(args.libs)
+
+    failed = ran = 0
+    for root, _, files in sorted(os.walk(args.docs)):
+        for name in sorted(f for f in files if f.endswith(".md")):
+            path = os.path.join(root, name)
+            for language, option, line, text, expected in examples_of(path):
+                if language == "c" and (args.cc is None or
+                                        (option != "script" and args.family != "all")):
+                    continue
+                with tempfile.TemporaryDirectory() as work:
+                    check = check_kez if language == "kez" else check_c
+                    status, out, err = check(args, text, work)
+                ran += 1
+                if status == 0 and (expected is None or out == expected):
+                    continue
+                failed += 1
+                print(f"{path}:{line}: {language} example failed (status {status})")
+                if expected is not None and out != expected:
+                    print(f"--- expected output\n{expected}--- actual output\n{out}")
+                if err:
+                    print(f"--- error output\n{err}")
+    print(f"{ran} examples run, {failed} failed")
+    return min(failed, 100)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
