@@ -66,11 +66,14 @@ Bytes numbered_list(int items) {
 }
 
 TEST(every_chunk_the_compiler_writes_verifies) {
-  // The fuzz corpus holds text that does not compile on purpose; everything else must.
+  // The fuzz corpora hold text that does not compile on purpose; everything else must.
   const struct {
     const char *dir;
     bool all_compile;
-  } dirs[] = {{"/tests/scripts", true}, {"/tests/fuzz/corpus", false}, {"/bench", true}};
+  } dirs[] = {{"/tests/scripts", true},
+              {"/tests/fuzz/corpus/text", false},
+              {"/tests/fuzz/corpus/binary", false},
+              {"/bench", true}};
   for (const auto &d : dirs)
     for (const Bytes &path : scripts_in(d.dir))
       CHECK_MSG(check_chunks_of(read_file(path), path) || !d.all_compile, "%s", path.c_str());
