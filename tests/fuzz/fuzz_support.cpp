@@ -19,15 +19,23 @@ constexpr size_t MAX_ARGUMENTS = 16;
 
 // ---- The sandbox folder -----------------------------------------------------------------------
 
-// Created on first use, emptied when a state closes: scripts may create, read, rename and
-// remove files there and nowhere else.
+// Created on first use, emptied when a state closes and removed when the process ends:
+// scripts may create, read, rename and remove files there and nowhere else.
 char sandbox_path[] = "/tmp/kez_fuzz_XXXXXX";
 bool sandbox_made = false;
+
+void empty_sandbox_folder();
+
+void remove_sandbox_folder() {
+  empty_sandbox_folder();
+  rmdir(sandbox_path);
+}
 
 const char *sandbox_folder() {
   if (!sandbox_made) {
     if (mkdtemp(sandbox_path) == nullptr) fail("cannot create the sandbox folder", sandbox_path);
     sandbox_made = true;
+    std::atexit(remove_sandbox_folder);
   }
   return sandbox_path;
 }
