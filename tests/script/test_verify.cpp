@@ -39,15 +39,23 @@ std::vector<Bytes> scripts_in(const char *dir) {
   return names;
 }
 
+// A refusal of the reader ("chunk: corrupted precompiled chunk") or of the verifier
+// ("chunk: <rule> at instruction ... in precompiled chunk").
+bool is_refusal(const Bytes &message) {
+  Bytes head = "chunk: ", tail = " precompiled chunk";
+  return message.compare(0, head.size(), head) == 0 && has_suffix(message, tail.c_str());
+}
+
 // Compiled as text, dumped with and without debug information and loaded back; or, for a
-// precompiled chunk, loaded as it is. Returns whether the source compiled (or the chunk's
-// structure was sound).
+// precompiled chunk, loaded as it is. Returns whether the source compiled (or the chunk
+// passed the reader and the verifier).
 bool check_chunks_of(const Bytes &content, const Bytes &what) {
   TestState s;
   if (!content.empty() && content[0] == KEZ_SIGNATURE[0]) {
-    // Damaged on purpose, like text that does not compile: the reader refuses its structure.
+    // Damaged on purpose, like text that does not compile: refused, with the message of
+    // the check that found the damage.
     Bytes message = load_message(s.L, content);
-    if (message == bad_chunk("corrupted") || message == bad_chunk("truncated")) return false;
+    if (is_refusal(message)) return false;
     CHECK_MSG(message == "(loaded)", "%s: %s", what.c_str(), message.c_str());
     return true;
   }
