@@ -28,6 +28,9 @@
 #  include <unistd.h>
 #  define stdin_is_terminal() isatty(fileno(stdin))
 #endif
+#ifdef __GLIBC__
+#  include <malloc.h>
+#endif
 
 #include "kez.h"
 
@@ -416,7 +419,18 @@ static char **utf8_arguments(int *argc) {
 }
 #endif
 
+/* The collector frees small blocks in bursts. The C library's fast bins keep such blocks
+   apart and hand them out again from all over the heap, so that new objects land in cold
+   memory (binary trees ran twice as long). Without fast bins, freed neighbours merge and
+   new objects are carved from them side by side. */
+static void tune_allocator(void) {
+#ifdef __GLIBC__
+  mallopt(M_MXFAST, 0);
+#endif
+}
+
 int main(int argc, char **argv) {
+  tune_allocator();
 #ifdef _WIN32
   char **arguments = utf8_arguments(&argc);
   if (arguments != NULL) argv = arguments;
