@@ -513,15 +513,21 @@ const char *match(MatchContext *ms, const char *s, const char *p) {
 // start only at a byte of that item's class. The callers jump over the other positions
 // (with memchr for a single byte) instead of running the matcher there, where it would
 // fail at the first item without using any budget.
-enum class StartKind : unsigned char { any, byte, table };
+// A class's table of members is filled only once the matcher has failed at a number of
+// start positions: a search that ends within a few bytes (a scanner's find over a long
+// text) would spend more on the 256 members than on the search.
+enum class StartKind : unsigned char { any, byte, table, table_later };
 
 struct StartFilter {
   StartKind kind;
   unsigned char byte;
+  size_t starts_before_table;  // table_later: plain start positions still to try
+  const char *item;            // table_later: the item whose class fills members
+  const char *item_end;
   bool members[UCHAR_MAX + 1];
 };
 
-// Below this many bytes to search, filling the 256 members costs more than it saves.
+// About as many failed start positions as filling the 256 members costs.
 constexpr size_t START_TABLE_WORTHWHILE = 256;
 
 // The pattern's first item that consumes one byte, past the captures that open it (no
@@ -541,8 +547,7 @@ const char *first_item(const MatchContext *ms, const char *p) {
 }
 
 // The item's errors are raised here: the matcher raises them at the first start position.
-void prepare_start_filter(MatchContext *ms, const char *p, size_t search_length,
-                          StartFilter *filter) {
+void prepare_start_filter(MatchContext *ms, const char *p, StartFilter *filter) {
   filter->kind = StartKind::any;
   const char *item = first_item(ms, p);
   if (item == nullptr) return;
@@ -554,19 +559,33 @@ void prepare_start_filter(MatchContext *ms, const char *p, size_t search_length,
     filter->byte = static_cast<unsigned char>(literal);
     return;
   }
-  if (search_length < START_TABLE_WORTHWHILE) return;
-  filter->kind = StartKind::table;
+  filter->kind = StartKind::table_later;
+  filter->starts_before_table = START_TABLE_WORTHWHILE;
+  filter->item = item;
+  filter->item_end = end;
+}
+
+void fill_start_table(StartFilter *filter) {
+  const char *item = filter->item, *end = filter->item_end;
   for (int c = 0; c <= UCHAR_MAX; c++)
     filter->members[c] = *item == '[' ? in_set(c, item, end - 1) : in_class(c, byte_at(item + 1));
+  filter->kind = StartKind::table;
 }
 
 // The first position from s where a match may start, or null when none remains. With a
 // filter the subject end never qualifies: no byte is there.
-const char *next_start(const MatchContext *ms, const StartFilter &filter, const char *s) {
+const char *next_start(const MatchContext *ms, StartFilter &filter, const char *s) {
   switch (filter.kind) {
     case StartKind::any: return s;
     case StartKind::byte:
       return static_cast<const char *>(memchr(s, filter.byte, static_cast<size_t>(ms->subject_end - s)));
+    case StartKind::table_later:
+      if (filter.starts_before_table > 0) {
+        filter.starts_before_table--;
+        return s;
+      }
+      fill_start_table(&filter);
+      [[fallthrough]];
     case StartKind::table:
       for (; s < ms->subject_end; s++)
         if (filter.members[byte_at(s)]) return s;
@@ -659,7 +678,7 @@ int find_or_match(kez_State *L, bool find) {
   prepare_context(&ms, L, s, s_length, p, p_length);
   StartFilter filter;
   filter.kind = StartKind::any;
-  if (!anchored) prepare_start_filter(&ms, p, s_length - static_cast<size_t>(init - 1), &filter);
+  if (!anchored) prepare_start_filter(&ms, p, &filter);
   for (const char *start = from; (start = next_start(&ms, filter, start)) != nullptr; start++) {
     restart_context(&ms);
     const char *end = match(&ms, start, p);
@@ -1016,8 +1035,7 @@ int gmatch_step(kez_State *L) {
   // captures belong to the caller's.
   ms->state = L;
   if (!iterator->filter_ready) {
-    prepare_start_filter(ms, iterator->pattern, static_cast<size_t>(ms->subject_end - ms->subject_start),
-                         &iterator->filter);
+    prepare_start_filter(ms, iterator->pattern, &iterator->filter);
     iterator->filter_ready = true;
   }
   for (const char *start = iterator->next_start;
@@ -1133,7 +1151,7 @@ int str_gsub(kez_State *L) {
   prepare_context(&ms, L, subject, s_length, p, p_length);
   StartFilter filter;
   filter.kind = StartKind::any;
-  if (!anchored && max_replacements > 0) prepare_start_filter(&ms, p, s_length, &filter);
+  if (!anchored && max_replacements > 0) prepare_start_filter(&ms, p, &filter);
   kezL_Buffer b;
   kezL_buffinit(L, &b);
   const char *s = subject;
