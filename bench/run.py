@@ -46,15 +46,20 @@ def timed(command, env=None):
     The memory is the finished child's resource usage as GNU time reads it with wait4: a
     child of this process would count this process's own memory, which it carries until
     its exec, so a small intermediate process starts the program instead."""
-    with tempfile.NamedTemporaryFile("r") as usage:
+    # Files, not pipes: processes that Wine starts inherit the streams and outlive the program.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as usage:
         start = time.perf_counter()
         done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", usage.name] + command,
-                              cwd=BENCH_DIR, capture_output=True, env=env)
+                              cwd=BENCH_DIR, stdout=out, stderr=err, env=env)
         elapsed = time.perf_counter() - start
         peak = usage.read().split()
+        out.seek(0)
+        err.seek(0)
+        output, errors = out.read(), err.read()
     if done.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed ({done.returncode}):\n{done.stderr.decode(errors='replace')}")
-    return elapsed, int(peak[-1]), done.stdout.decode(errors="replace")
+        sys.exit(f"{' '.join(command)} failed ({done.returncode}):\n{errors.decode(errors='replace')}")
+    return elapsed, int(peak[-1]), output.decode(errors="replace")
 
 
 def benchmark_names(selected):
@@ -167,6 +172,10 @@ def compare_wine(args, names):
         if not os.path.exists(path):
             sys.exit(f"no interpreter at {path} (build it, or pass --kez / --exe)")
     env = wine_environment()
+    if not os.path.exists(os.path.join(env["WINEPREFIX"], ".zorp-ready")):
+        # The test runner's script makes the prefix on first use.
+        subprocess.run([os.path.join(ROOT, "tools", "wine-run.sh"), exe, EMPTY_SCRIPT],
+                       cwd=BENCH_DIR, env=env, check=True)
     # A persistent server for the whole run keeps its start-up out of every measurement.
     server = subprocess.Popen(["wineserver", "-p", "-f"], env=env)
     try:
