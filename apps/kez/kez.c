@@ -429,6 +429,109 @@ static void tune_allocator(void) {
 #endif
 }
 
+/* The interpreter's allocator. Most blocks are small objects (tables, strings, closures)
+   whose exact size comes back with every free, so small blocks need no header of their own:
+   they are cut from large pieces by size class, and a freed block waits on its class's list
+   for the next request of that class. Larger blocks go to the C library. Pieces return to
+   the C library when the interpreter closes. */
+#define POOL_GRAIN 8 /* every object the core makes needs at most this alignment */
+#if defined(__SANITIZE_ADDRESS__)
+#  define POOL_LARGEST 0 /* every block its own, so that the sanitizer sees each use after free */
+#else
+#  define POOL_LARGEST 256
+#endif
+#define POOL_CLASSES (POOL_LARGEST / POOL_GRAIN)
+#define POOL_PIECE_SIZE (64 * 1024)
+
+#ifdef __GNUC__
+#  define PREFETCH(address) __builtin_prefetch(address, 1)
+#else
+#  define PREFETCH(address) ((void)0)
+#endif
+
+typedef struct FreeBlock {
+  struct FreeBlock *next;
+} FreeBlock;
+
+typedef union Piece { /* the header of a piece; the blocks follow it */
+  union Piece *previous;
+  double alignment;
+} Piece;
+
+typedef struct Pool {
+  FreeBlock *free_blocks[POOL_CLASSES + 1]; /* by class: size in grains, rounded up */
+  char *cursor, *limit;                     /* the part of the newest piece not yet cut */
+  Piece *pieces;
+} Pool;
+
+static size_t pool_class(size_t size) { return (size + POOL_GRAIN - 1) / POOL_GRAIN; }
+
+static void *pool_take(Pool *pool, size_t size) {
+  size_t class = pool_class(size);
+  FreeBlock *block = pool->free_blocks[class];
+  if (block != NULL) {
+    pool->free_blocks[class] = block->next;
+    /* Freed blocks are cold: fetching the next one now saves the wait at the next request. */
+    PREFETCH(block->next);
+    return block;
+  }
+  size_t bytes = class * POOL_GRAIN;
+  if ((size_t)(pool->limit - pool->cursor) < bytes) { /* the rest of the piece is left over */
+    Piece *piece = malloc(POOL_PIECE_SIZE);
+    if (piece == NULL) return NULL;
+    piece->previous = pool->pieces;
+    pool->pieces = piece;
+    pool->cursor = (char *)(piece + 1);
+    pool->limit = (char *)piece + POOL_PIECE_SIZE;
+  }
+  block = (FreeBlock *)pool->cursor;
+  pool->cursor += bytes;
+  return block;
+}
+
+static void pool_release(Pool *pool, void *block, size_t size) {
+  if (size > POOL_LARGEST) {
+    free(block);
+    return;
+  }
+  FreeBlock *freed = block;
+  size_t class = pool_class(size);
+  freed->next = pool->free_blocks[class];
+  pool->free_blocks[class] = freed;
+}
+
+static void *pool_allocate(void *data, void *block, size_t old_size, size_t new_size) {
+  Pool *pool = data;
+  if (block == NULL) old_size = 0; /* a new object's kind, not a size */
+  if (new_size == 0) {
+    if (block != NULL) pool_release(pool, block, old_size);
+    return NULL;
+  }
+  if (old_size > POOL_LARGEST && new_size > POOL_LARGEST) return realloc(block, new_size);
+  if (block != NULL && pool_class(old_size) == pool_class(new_size)) return block;
+  void *moved = new_size <= POOL_LARGEST ? pool_take(pool, new_size) : malloc(new_size);
+  if (moved == NULL || block == NULL) return moved;
+  memcpy(moved, block, old_size < new_size ? old_size : new_size);
+  pool_release(pool, block, old_size);
+  return moved;
+}
+
+static void pool_free_pieces(Pool *pool) {
+  while (pool->pieces != NULL) {
+    Piece *piece = pool->pieces;
+    pool->pieces = piece->previous;
+    free(piece);
+  }
+}
+
+/* An error outside every protected call (there should be none: the work runs in one). */
+static int panic(kez_State *L) {
+  const char *message = kez_tostring(L, -1);
+  fprintf(stderr, "PANIC: unprotected error in call to Kez API (%s)\n", message ? message : "(null)");
+  fflush(stderr);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   tune_allocator();
 #ifdef _WIN32
@@ -445,11 +548,13 @@ int main(int argc, char **argv) {
     print_usage(stdout);
     return standard_output_written() ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  kez_State *L = kezL_newstate();
+  static Pool pool;
+  kez_State *L = kez_newstate(pool_allocate, &pool);
   if (L == NULL) {
     print_message("cannot create state: not enough memory");
     return EXIT_FAILURE;
   }
+  kez_atpanic(L, panic);
   kez_pushcfunction(L, run_command_line);
   kez_pushinteger(L, argc);
   kez_pushlightuserdata(L, argv);
@@ -457,6 +562,7 @@ int main(int argc, char **argv) {
   int success = kez_toboolean(L, -1);
   report(L, status);
   kez_close(L);
+  pool_free_pieces(&pool);
   if (!standard_output_written()) return EXIT_FAILURE;
   return status == KEZ_STATUS_OK && success ? EXIT_SUCCESS : EXIT_FAILURE;
 }
