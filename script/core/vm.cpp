@@ -109,6 +109,25 @@ inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value
   kezV_finishget(L, t, key, ra, tm);
 }
 
+// Equality without a call when neither a metamethod nor a comparison of long strings can
+// decide it: 1 or 0, or -1 when the value operations must answer (mixed integer and float,
+// long strings, distinct tables or full userdata).
+inline int quick_equal(const Value *a, const Value *b) {
+  int tag = tag_of(a);
+  if (tag != tag_of(b)) return is_number(a) && is_number(b) ? -1 : 0;
+  switch (tag) {
+    case TAG_NIL: return 1;
+    case TAG_BOOLEAN: return a->payload.boolean == b->payload.boolean;
+    case TAG_INTEGER: return as_integer(a) == as_integer(b);
+    case TAG_FLOAT: return as_float(a) == as_float(b);
+    case TAG_LIGHT_USERDATA: return a->payload.pointer == b->payload.pointer;
+    case TAG_LIGHT_HOST_FUNCTION: return a->payload.host_function == b->payload.host_function;
+    case TAG_LONG_STRING: case TAG_TABLE: case TAG_USERDATA:
+      return as_object(a) == as_object(b) ? 1 : -1;
+    default: return as_object(a) == as_object(b);  // short strings, closures, threads
+  }
+}
+
 // The truth of a value as the tests of the instruction set use it: 0 for nil and false.
 inline int truth(const Value *v) { return is_false(v) ? 0 : 1; }
 
@@ -552,10 +571,8 @@ newframe:
       vmcase(EQ) {
         const Value *rb = RKB();
         const Value *rc = RKC();
-        int r;
-        if (is_integer(rb) && is_integer(rc)) r = as_integer(rb) == as_integer(rc);
-        else if (is_float(rb) && is_float(rc)) r = as_float(rb) == as_float(rc);
-        else Protect(r = kezV_equalobj(L, rb, rc));
+        int r = quick_equal(rb, rc);
+        if (r < 0) Protect(r = kezV_equalobj(L, rb, rc));
         conditional_jump(r == get_arg_A(i));
         vmbreak;
       }
