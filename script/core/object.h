@@ -253,9 +253,9 @@ struct Table {
   u8 log2_node_count;  // the hash part has 2^log2_node_count nodes
   u32 array_size;
   u32 border_hint;     // the border last found in the array part: where the next search looks first
+  u32 free_cursor;     // every node at or above this index is in use (an index: 8 bytes less)
   Value *array;        // slot i holds integer key i + 1
   Node *nodes;         // the hash part, or the shared dummy node
-  Node *last_free;     // every node at or above it is in use
   Table *metatable;
   GCHeader *gray_link;
 };

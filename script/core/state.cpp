@@ -173,6 +173,8 @@ void init_global(GlobalState *g, kez_State *L, kez_Alloc allocator, void *alloca
   for (Table *&mt : g->type_metatables) mt = nullptr;
   for (auto &row : g->api_string_cache)
     for (KString *&entry : row) entry = nullptr;
+  g->traversal_table = nullptr;
+  g->traversal_node = 0;
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ void set_node_vector(kez_State *L, Table *t, unsigned int size) {
   if (size == 0) {
     t->nodes = dummy_node();
     t->log2_node_count = 0;
-    t->last_free = dummy_node();
+    t->free_cursor = 0;
     return;
   }
   int log2_size = kezO_ceillog2(size);
@@ -177,7 +177,7 @@ void set_node_vector(kez_State *L, Table *t, unsigned int size) {
   for (size_t i = 0; i < count; i++) nodes[i] = dummynode_;
   t->nodes = nodes;
   t->log2_node_count = static_cast<u8>(log2_size);
-  t->last_free = nodes + count;  // every node is free
+  t->free_cursor = static_cast<u32>(count);  // every node is free
 }
 
 // Moves the hash entries whose keys now fall into the array part, grown from old_size slots,
@@ -273,6 +273,13 @@ unsigned int traversal_index(kez_State *L, Table *t, const Value *key) {
   if (is_nil(key)) return 0;
   unsigned int k = array_index(key);
   if (k != 0 && k <= t->array_size) return k;
+  const GlobalState *g = L->global;
+  if (g->traversal_table == t && g->traversal_node < node_count(t)) {
+    // The key as the last step returned it: the same bits in the same node.
+    const Node *n = &t->nodes[g->traversal_node];
+    if (n->key.chained.tag == key->tag && n->key.chained.payload.integer == key->payload.integer)
+      return g->traversal_node + 1 + t->array_size;
+  }
   for (Node *n = main_position(t, key); n != nullptr; n = chain_next(n)) {
     const Value *nk = node_key(n);
     if (kezV_equalobj(nullptr, nk, key) ||
@@ -358,9 +365,9 @@ void kezH_setint(kez_State *L, Table *t, kez_Integer key, const Value *value) {
 
 // The next free node below the cursor, or null when the hash part is full.
 static Node *find_free_node(Table *t) {
-  while (t->last_free > t->nodes) {
-    t->last_free--;
-    if (node_key_is_nil(t->last_free)) return t->last_free;
+  while (t->free_cursor > 0) {
+    Node *n = &t->nodes[--t->free_cursor];
+    if (node_key_is_nil(n)) return n;
   }
   return nullptr;
 }
@@ -416,9 +423,10 @@ void kezH_resize(kez_State *L, Table *t, unsigned int array_size, unsigned int h
   set_node_vector(L, t, hash_size);
   if (array_size < t->array_size) shrink_array(L, t, array_size);
   // The entries were already in the table: a plain copy needs no barrier and no cache reset.
+  // Their keys are distinct and none is in the array part, so none needs looking up first.
   for (size_t i = old_node_count; i-- > 0;) {
     Node *old = &old_nodes[i];
-    if (!is_nil(&old->value)) copy_value(kezH_set(L, t, node_key(old)), &old->value);
+    if (!is_nil(&old->value)) copy_value(kezH_newkey(L, t, node_key(old)), &old->value);
   }
   if (old_node_count > 0) kezM_freearray(L, old_nodes, old_node_count);
 }
@@ -456,6 +464,8 @@ int kezH_next(kez_State *L, Table *t, Value *key) {
     if (is_nil(&node->value)) continue;
     copy_value(key, node_key(node));
     copy_value(key + 1, &node->value);
+    L->global->traversal_table = t;
+    L->global->traversal_node = static_cast<u32>(n);
     return 1;
   }
   return 0;
