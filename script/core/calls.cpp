@@ -83,6 +83,7 @@ void call_host_function(kez_State *L, Value *func, int wanted, kez_CFunction f) 
   frame->call_status = 0;
   if (L->hook_mask & KEZ_MASK_CALL) kezD_hook(L, KEZ_HOOK_CALL, -1);
   int n = f(L);  // its results are the n values below top
+  if (yielded_by_return(L)) return;  // the frame stays as the yield left it
   kezD_poscall(L, frame, L->top - n, n);
 }
 
@@ -99,6 +100,13 @@ Value *insert_call_metamethod(kez_State *L, Value *func) {
 }
 
 // ---- Coroutines -----------------------------------------------------------------------------
+
+// A resume runs protected; a yield that came back by returning (see kez_yieldk) ends the run
+// without a status of its own.
+int run_resumed(kez_State *L, ProtectedFunction f, void *data) {
+  int status = kezD_rawrunprotected(L, f, data);
+  return status == KEZ_STATUS_OK && L->status == KEZ_STATUS_YIELD ? KEZ_STATUS_YIELD : status;
+}
 
 // A resume request that cannot be served: the arguments make room for the message.
 [[noreturn]] void resume_error(kez_State *L, const char *message, Value *first) {
@@ -119,6 +127,7 @@ void finish_host_frame(kez_State *L, int status) {
   if (frame->wanted_results == KEZ_MULTIPLE_RESULTS && frame->top < L->top)
     frame->top = L->top;  // the results of the interrupted call stay visible
   int n = frame->u.host.continuation(L, status, frame->u.host.continuation_context);
+  if (yielded_by_return(L)) return;
   kezD_poscall(L, frame, L->top - n, n);
 }
 
@@ -127,7 +136,7 @@ void finish_host_frame(kez_State *L, int status) {
 // is a yieldable pcall that caught an error and hears of it first.
 void unroll(kez_State *L, void *error_status) {
   if (error_status) finish_host_frame(L, *static_cast<int *>(error_status));
-  while (L->frame != &L->base_frame) {
+  while (L->frame != &L->base_frame && !yielded_by_return(L)) {
     if (is_script_frame(L->frame)) {
       kezV_finishOp(L);
       kezV_execute(L);
@@ -172,6 +181,7 @@ void continue_yielded_frame(kez_State *L, Value *first, int n) {
   }
   if (frame->u.host.continuation) {
     n = frame->u.host.continuation(L, KEZ_STATUS_YIELD, frame->u.host.continuation_context);
+    if (yielded_by_return(L)) return;
     first = L->top - n;
   }
   kezD_poscall(L, frame, first, n);
@@ -440,13 +450,14 @@ void kezD_callnoyield(kez_State *L, Value *func, int wanted) {
 KEZ_API int kez_resume(kez_State *L, kez_State *from, int nargs) {
   u16 old_non_yieldable_count = L->non_yieldable_count;
   L->host_call_depth = static_cast<u16>(from ? from->host_call_depth + 1 : 1);
+  L->resume_depth = L->host_call_depth;
   L->non_yieldable_count = 0;
-  int status = kezD_rawrunprotected(L, resume_step, &nargs);
+  int status = run_resumed(L, resume_step, &nargs);
   if (status == RESUME_REQUEST_FAILED) {
     status = KEZ_STATUS_RUNTIME_ERROR;  // the thread stays as it was
   } else {
     while (is_error_status(status) && recover(L, status))
-      status = kezD_rawrunprotected(L, unroll, &status);
+      status = run_resumed(L, unroll, &status);
     if (is_error_status(status)) {  // nothing caught it: the coroutine is dead
       L->status = static_cast<u8>(status);
       kezD_seterrorobj(L, status, L->top);
@@ -469,6 +480,10 @@ KEZ_API int kez_yieldk(kez_State *L, int nresults, kez_KContext ctx, kez_KFuncti
   frame->u.host.continuation = k;
   if (k) frame->u.host.continuation_context = ctx;
   frame->func = L->top - nresults - 1;  // the yielded values stand where results would
+  // A host function that the resume's own interpreter loop called (no host call, metamethod
+  // or hook of another caller between them on the native stack) returns to it, and the loop
+  // and the resume return in turn: that leaves the thread as the throw would, without its cost.
+  if (L->host_call_depth == L->resume_depth && !(frame->call_status & FRAME_HOOKED)) return 0;
   kezD_throw(L, KEZ_STATUS_YIELD);
 }
 

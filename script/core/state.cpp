@@ -54,6 +54,7 @@ void preinit_thread(kez_State *L, GlobalState *g) {
   L->open_upvalues = nullptr;
   L->non_yieldable_count = 1;
   L->host_call_depth = 0;
+  L->resume_depth = 0;
   L->status = KEZ_STATUS_OK;
   L->error_handler = 0;
   L->old_pc = nullptr;

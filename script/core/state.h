@@ -73,6 +73,7 @@ struct kez_State {
   u16 host_call_depth;
   u8 hook_mask;
   u8 allow_hook;
+  u16 resume_depth;  // host_call_depth as the running resume set it
 };
 
 struct StringTable {

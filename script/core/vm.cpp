@@ -603,6 +603,7 @@ newframe:
         int wanted = get_arg_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else the previous instruction left top after the arguments
         if (kezD_precall(L, ra, wanted)) {  // a host function, already finished
+          if (yielded_by_return(L)) return;
           if (wanted >= 0) L->top = ci->top;
           base = ci->u.script.base;
           vmbreak;
@@ -613,6 +614,7 @@ newframe:
         int b = get_arg_B(i);
         if (b != 0) L->top = ra + b;
         if (kezD_precall(L, ra, KEZ_MULTIPLE_RESULTS)) {  // host: results in place for RETURN
+          if (yielded_by_return(L)) return;
           base = ci->u.script.base;
           vmbreak;
         }
