@@ -50,16 +50,31 @@ inline kez_Integer wrapping_mul(kez_Integer a, kez_Integer b) {
   return to_signed(to_unsigned(a) * to_unsigned(b));
 }
 
+// On a 32-bit machine a 64-bit division is a library call, while operands that fit in 32 bits
+// (and so their quotient and remainder) take one machine division. A 64-bit machine divides
+// 64 bits as fast, and the test would only cost there.
+constexpr bool NARROW_DIVISION_PAYS = sizeof(void *) < sizeof(kez_Integer);
+inline bool fits_32_bits(kez_Integer m, kez_Integer n) {
+  return NARROW_DIVISION_PAYS && m == static_cast<i32>(m) && n == static_cast<i32>(n);
+}
+
 // Floor division and modulo by a positive divisor, the usual case, without a call; a zero or
 // negative divisor takes the general operations (the error, the sign rules).
 inline kez_Integer integer_div(kez_State *L, kez_Integer m, kez_Integer n) {
   if (n <= 0) return kezV_div(L, m, n);
-  kez_Integer q = m / n;
-  return m % n < 0 ? q - 1 : q;  // truncation rounded a negative quotient up
+  kez_Integer q, r;
+  if (fits_32_bits(m, n)) {
+    q = static_cast<i32>(m) / static_cast<i32>(n);
+    r = static_cast<i32>(m) % static_cast<i32>(n);
+  } else {
+    q = m / n;
+    r = m % n;
+  }
+  return r < 0 ? q - 1 : q;  // truncation rounded a negative quotient up
 }
 inline kez_Integer integer_mod(kez_State *L, kez_Integer m, kez_Integer n) {
   if (n <= 0) return kezV_mod(L, m, n);
-  kez_Integer r = m % n;
+  kez_Integer r = fits_32_bits(m, n) ? static_cast<i32>(m) % static_cast<i32>(n) : m % n;
   return r < 0 ? r + n : r;  // the remainder takes the divisor's sign
 }
 
