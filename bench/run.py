@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Times each Kez benchmark against the same algorithm in Python and JavaScript.
 
-    bench/run.py [--kez PATH] [--python PATH] [--node PATH] [--repeat N] [--json] [NAME ...]
-    bench/run.py --wine [--exe PATH] [--repeat N] [--json] [NAME ...]
+    bench/run.py [--kez PATH] [--python PATH] [--node PATH] [--repeat N] [--json] [--all] [NAME ...]
+    bench/run.py --wine [--exe PATH] [--repeat N] [--json] [--all] [NAME ...]
 
-Every bench/NAME.kez has a twin bench/NAME.py and may have bench/NAME.js. Each round runs
+Every bench/NAME.kez has a twin bench/NAME.py and may have bench/NAME.js; the programs with
+all three are the whole programs, which run by default (--all adds the others). Each round runs
 the versions of one program in turn, so both sides of a ratio see the same machine load;
 the ratio shown is the median over the rounds of the per-round ratios. All versions must
 print the same output (compared word by word: the print functions separate values
@@ -35,8 +36,11 @@ DEFAULT_KEZ = os.path.join(ROOT, "build", "native", "kez")
 DEFAULT_EXE = os.path.join(ROOT, "build", "win32", "kez.exe")
 EMPTY_SCRIPT = "startup.kez"
 GOAL_EACH = 0.6       # every program, Kez/python
-GOAL_MEAN = 0.4       # geometric mean, Kez/python
-GOAL_MEAN_NODE = 0.55  # geometric mean, Kez/node --jitless
+GOAL_MEAN = 0.4       # geometric mean of the whole programs, Kez/python
+GOAL_MEAN_NODE = 0.55  # geometric mean of the whole programs, Kez/node --jitless
+GOAL_MEMORY = {"binary_trees": 2.0}  # peak memory, Kez/python
+GOAL_STARTUP_MS = 3.0  # the empty script, started directly
+STARTUP_RUNS = 30
 GOAL_WINE = 1.3       # geometric mean, kez.exe under Wine / native kez
 
 
@@ -62,7 +66,11 @@ def timed(command, env=None):
     return elapsed, int(peak[-1]), output.decode(errors="replace")
 
 
-def benchmark_names(selected):
+def has_js_twin(name):
+    return os.path.exists(os.path.join(BENCH_DIR, name + ".js"))
+
+
+def benchmark_names(selected, everything):
     names = sorted(f[:-4] for f in os.listdir(BENCH_DIR) if f.endswith(".kez"))
     for name in names:
         if not os.path.exists(os.path.join(BENCH_DIR, name + ".py")):
@@ -71,8 +79,8 @@ def benchmark_names(selected):
         unknown = set(selected) - set(names)
         if unknown:
             sys.exit(f"no such benchmark: {', '.join(sorted(unknown))}")
-        names = [n for n in names if n in selected]
-    return names
+        return [n for n in names if n in selected]
+    return names if everything else [n for n in names if has_js_twin(n)]
 
 
 def geometric_mean(values):
@@ -108,6 +116,20 @@ def format_cell(value, width, digits=2):
     return f"{'-':>{width}}" if value is None else f"{value:>{width}.{digits}f}"
 
 
+def startup_milliseconds(kez):
+    """Median wall time of the interpreter on the empty script, started directly (the
+    start-up row of the table also counts GNU time's own start)."""
+    def once():
+        start = time.perf_counter()
+        subprocess.run([kez, EMPTY_SCRIPT], cwd=BENCH_DIR, stdout=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
+    return 1000 * statistics.median(once() for _ in range(STARTUP_RUNS))
+
+
+def ratio(numerator, denominator):
+    return None if numerator is None or denominator is None else numerator / denominator
+
+
 def compare_interpreters(args, names):
     kez = os.path.abspath(args.kez)
     if not os.access(kez, os.X_OK):
@@ -116,7 +138,7 @@ def compare_interpreters(args, names):
     rows = []
     for name in names:
         versions = {"kez": ([kez, name + ".kez"], None), "python": ([args.python, name + ".py"], None)}
-        has_js = os.path.exists(os.path.join(BENCH_DIR, name + ".js"))
+        has_js = has_js_twin(name)
         if has_js:
             versions["node"] = (node + [name + ".js"], None)
         times, memory = measure(name, versions, args.repeat)
@@ -130,31 +152,62 @@ def compare_interpreters(args, names):
             "kez_kib": memory["kez"], "python_kib": memory["python"],
             "node_kib": memory["node"] if has_js else None,
         }
+        row["memory_kez_python"] = ratio(row["kez_kib"], row["python_kib"])
+        row["memory_kez_node"] = ratio(row["kez_kib"], row["node_kib"])
         rows.append(row)
         if not args.json:
             print_interpreter_row(row, len(rows) == 1)
-    mean_python = geometric_mean(r["kez_python"] for r in rows)
-    mean_node = geometric_mean(r["kez_node"] for r in rows)
-    met = (all(r["kez_python"] <= GOAL_EACH for r in rows) and mean_python <= GOAL_MEAN
-           and (mean_node is None or mean_node <= GOAL_MEAN_NODE))
+    # The means that the goals judge are over the whole programs; the empty script, whose
+    # ratio is mostly Python's and node's own start-up, is left out of them.
+    judged = [r for r in rows if r["kez_node"] is not None and r["program"] != "startup"]
+    summary = {
+        "geomean_kez_python": geometric_mean(r["kez_python"] for r in judged),
+        "geomean_kez_node": geometric_mean(r["kez_node"] for r in judged),
+        "geomean_kez_python_all": geometric_mean(r["kez_python"] for r in rows),
+        "geomean_kez_node_all": geometric_mean(r["kez_node"] for r in rows),
+        "startup_ms": startup_milliseconds(kez) if "startup" in names else None,
+    }
+    goals = judge_interpreter_goals(rows, summary)
     if args.json:
-        print(json.dumps({"rows": rows, "geomean_kez_python": mean_python,
-                          "geomean_kez_node": mean_node, "goal_met": met}, indent=2))
+        print(json.dumps({"rows": rows, **summary, "goals": goals}, indent=2))
         return
-    print(f"{'geo. mean':<20} {'':>27} {mean_python:>7.2f} {format_cell(mean_node, 7)}")
-    print(f"goal: each at most {GOAL_EACH} of python, geometric means at most {GOAL_MEAN} "
-          f"(python) and {GOAL_MEAN_NODE} (node --jitless): " + ("met" if met else "missed"))
+    print(f"{'geo. mean':<20} {'':>27} {format_cell(summary['geomean_kez_python'], 7)} "
+          f"{format_cell(summary['geomean_kez_node'], 7)}   (whole programs without start-up)")
+    print(f"{'geo. mean, all rows':<20} {'':>27} {format_cell(summary['geomean_kez_python_all'], 7)} "
+          f"{format_cell(summary['geomean_kez_node_all'], 7)}")
+    if summary["startup_ms"] is not None:
+        print(f"start-up of the empty script, started directly: {summary['startup_ms']:.2f} ms")
+    for goal, met in goals.items():
+        print(f"goal: {goal}: " + ("met" if met else "missed"))
+
+
+def judge_interpreter_goals(rows, summary):
+    """Each goal whose figures this run measured, and whether it is met."""
+    goals = {f"each at most {GOAL_EACH} of python": all(r["kez_python"] <= GOAL_EACH for r in rows)}
+    if summary["geomean_kez_python"] is not None:
+        goals[f"geometric mean at most {GOAL_MEAN} of python"] = summary["geomean_kez_python"] <= GOAL_MEAN
+        goals[f"geometric mean at most {GOAL_MEAN_NODE} of node --jitless"] = \
+            summary["geomean_kez_node"] <= GOAL_MEAN_NODE
+    for r in rows:
+        if r["program"] in GOAL_MEMORY:
+            limit = GOAL_MEMORY[r["program"]]
+            goals[f"{r['program']} peak memory at most {limit} times python's"] = \
+                r["memory_kez_python"] <= limit
+    if summary["startup_ms"] is not None:
+        goals[f"empty script under {GOAL_STARTUP_MS} ms"] = summary["startup_ms"] < GOAL_STARTUP_MS
+    return goals
 
 
 def print_interpreter_row(row, first):
     if first:
         print(f"{'program':<20} {'kez s':>7} {'py s':>7} {'node s':>7} {'k/py':>7} {'k/node':>7}"
-              f" {'kez MiB':>8} {'py MiB':>8} {'node MiB':>8}")
+              f" {'kez MiB':>8} {'py MiB':>8} {'node MiB':>8} {'mem k/py':>9} {'mem k/node':>10}")
     mib = lambda kib: None if kib is None else kib / 1024
     print(f"{row['program']:<20} {row['kez_s']:>7.3f} {row['python_s']:>7.3f} "
           f"{format_cell(row['node_s'], 7, 3)} {row['kez_python']:>7.2f} "
           f"{format_cell(row['kez_node'], 7)} {mib(row['kez_kib']):>8.1f} "
-          f"{mib(row['python_kib']):>8.1f} {format_cell(mib(row['node_kib']), 8, 1)}"
+          f"{mib(row['python_kib']):>8.1f} {format_cell(mib(row['node_kib']), 8, 1)} "
+          f"{row['memory_kez_python']:>9.2f} {format_cell(row['memory_kez_node'], 10)}"
           + ("" if row["kez_python"] <= GOAL_EACH else "  (over)"))
 
 
@@ -218,9 +271,11 @@ def main():
     parser.add_argument("--exe", default=DEFAULT_EXE, help="the win32 kez.exe for --wine (default %(default)s)")
     parser.add_argument("--repeat", type=int, default=5, help="rounds per program (default %(default)s)")
     parser.add_argument("--json", action="store_true", help="print the table as JSON")
+    parser.add_argument("--all", action="store_true",
+                        help="run the programs on single features too (default: the whole programs)")
     parser.add_argument("names", nargs="*", help="benchmarks to run (default: all)")
     args = parser.parse_args()
-    names = benchmark_names(args.names)
+    names = benchmark_names(args.names, args.all)
     (compare_wine if args.wine else compare_interpreters)(args, names)
 
 
