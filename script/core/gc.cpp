@@ -29,6 +29,14 @@ inline void make_white(const GlobalState *g, GCHeader *o) {
 
 inline bool value_is_white(const Value *v) { return is_collectable(v) && is_white(as_object(v)); }
 
+inline void prefetch_for_write(const void *address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // ---- Gray lists -------------------------------------------------------------------------------
 
 // The kinds that are traversed later each have a gray_link of their own.
@@ -438,6 +446,9 @@ GCHeader **sweep_list(kez_State *L, GCHeader **position, size_t count) {
   GlobalState *g = L->global;
   for (; *position != nullptr && count > 0; count--) {
     GCHeader *o = *position;
+    // The list runs through memory in allocation order, not address order: asking for the
+    // next header now lets its load overlap the work on this one.
+    prefetch_for_write(o->next);
     if (is_dead(g, o)) {
       *position = o->next;
       free_object(L, o);
