@@ -19,12 +19,15 @@
 namespace {
 
 // The fixed texts of this module.
-constexpr char MESSAGE_POSITION[] = "%s:%d: %s";   // chunk, line, message
-constexpr char MESSAGE_VARIABLE[] = " (%s '%s')";  // kind, name
-constexpr char MESSAGE_TYPE[] = "attempt to %s a %s value%s";
-constexpr char MESSAGE_NO_INTEGER[] = "number%s has no integer representation";
-constexpr char MESSAGE_COMPARE_SAME[] = "attempt to compare two %s values";
-constexpr char MESSAGE_COMPARE[] = "attempt to compare %s with %s";
+namespace message {
+constexpr char POSITION[] = "%s:%d: %s";   // chunk, line, message
+constexpr char VARIABLE[] = " (%s '%s')";  // kind, name
+constexpr char TYPE[] = "attempt to %s a %s value%s";
+constexpr char NO_INTEGER[] = "number%s has no integer representation";
+constexpr char COMPARE_SAME[] = "attempt to compare two %s values";
+constexpr char COMPARE[] = "attempt to compare %s with %s";
+}  // namespace message
+
 constexpr char NAME_VARARG[] = "(*vararg)";
 constexpr char NAME_TEMPORARY[] = "(*temporary)";
 
@@ -231,7 +234,7 @@ const char *variable_info(kez_State *L, const Value *o) {
     int reg = register_of(frame, o);
     if (reg >= 0) kind = register_kind(frame_proto(frame), current_pc(frame), reg, &name);
   }
-  return kind != nullptr ? kezO_pushfstring(L, MESSAGE_VARIABLE, kind, name) : "";
+  return kind != nullptr ? kezO_pushfstring(L, message::VARIABLE, kind, name) : "";
 }
 
 // ---- Function information -----------------------------------------------------------------
@@ -371,7 +374,7 @@ const char *kezG_addinfo(kez_State *L, const char *msg, KString *src, int line) 
     kezO_chunkid(chunk, string_chars(src), KEZ_ID_SIZE);
   else
     std::strcpy(chunk, "?");
-  return kezO_pushfstring(L, MESSAGE_POSITION, chunk, line, msg);
+  return kezO_pushfstring(L, message::POSITION, chunk, line, msg);
 }
 
 void kezG_runerror(kez_State *L, const char *format, ...) {
@@ -406,7 +409,7 @@ void kezG_errormsg(kez_State *L) {
 void kezG_typeerror(kez_State *L, const Value *o, const char *operation) {
   const char *type = type_name(basic_type(o));
   const char *info = variable_info(L, o);
-  kezG_runerror(L, MESSAGE_TYPE, operation, type, info);
+  kezG_runerror(L, message::TYPE, operation, type, info);
 }
 
 void kezG_concaterror(kez_State *L, const Value *a, const Value *b) {
@@ -424,15 +427,15 @@ void kezG_tointerror(kez_State *L, const Value *a, const Value *b) {
   kez_Integer i;
   if (!kezV_tointeger(a, &i, TOINT_EXACT)) b = a;
   const char *info = variable_info(L, b);
-  kezG_runerror(L, MESSAGE_NO_INTEGER, info);
+  kezG_runerror(L, message::NO_INTEGER, info);
 }
 
 // Both userdata kinds read "userdata", so they compare as one type here.
 void kezG_ordererror(kez_State *L, const Value *a, const Value *b) {
   const char *t1 = type_name(basic_type(a));
   const char *t2 = type_name(basic_type(b));
-  if (std::strcmp(t1, t2) == 0) kezG_runerror(L, MESSAGE_COMPARE_SAME, t1);
-  kezG_runerror(L, MESSAGE_COMPARE, t1, t2);
+  if (std::strcmp(t1, t2) == 0) kezG_runerror(L, message::COMPARE_SAME, t1);
+  kezG_runerror(L, message::COMPARE, t1, t2);
 }
 
 // ---- Line and count hooks -------------------------------------------------------------------
