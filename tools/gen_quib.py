@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Generates the extension loader's tables, exported data and public header.
 
-    gen_quib.py generate --tables glload/quib_tables.txt --gl gl.xml --wgl wgl.xml
-                         --header OUT/quib.h --source OUT/quib_tables.cpp
-                         --test-rows OUT/quib_test_rows.inc
+    gen_quib.py --tables glload/quib_tables.txt --gl gl.xml --wgl wgl.xml
+                --header OUT/quib.h --source OUT/quib_tables.cpp --test-rows OUT/quib_test_rows.inc
 
-"generate" reads the table file (the only place where the names, their order and their
+It reads the table file (the only place where the names, their order and their
 entry-point groups live) and the Khronos XML registry (the prototypes, types and enumerant
 values), and writes:
 - quib.h: the loader's API; the OpenGL and WGL types, enumerants and pointer types
@@ -592,12 +591,9 @@ def generate(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    sub = parser.add_subparsers(dest="command", required=True)
-    g = sub.add_parser("generate")
     for option in ("--tables", "--gl", "--wgl", "--header", "--source", "--test-rows"):
-        g.add_argument(option, required=True)
-    args = parser.parse_args()
-    generate(args)
+        parser.add_argument(option, required=True)
+    generate(parser.parse_args())
     return 0
 
 
