@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the win32 build under Wine: the emulator CTest uses.
 #
-# The prefix lives under build/ and is created on first
-# use with windows unmanaged (hiding a managed window costs seconds without a window
-# manager). Wine's own messages and its crash debugger are off, so a crashing program
-# fails at once. Without a display the program runs under a private Xvfb. How long a program
-# may run is CTest's business (the test presets' timeout), not this wrapper's.
+# The prefix lives under build/ and is created on first use with windows unmanaged (hiding a
+# managed window costs seconds without a window manager). Wine's own messages and its crash
+# debugger are off, so a crashing program fails at once. Without a display the program runs
+# under a private Xvfb. How long a program may run is CTest's business (the test presets'
+# timeout), not this wrapper's.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export WINEPREFIX=$here/../build/wineprefix
