@@ -302,14 +302,11 @@ void reuse_frame_for_tail_call(kez_State *L, CallFrame *oci, const Prototype *ca
   do {                                                                 \
     const Value *rb = RKB();                                           \
     const Value *rc = RKC();                                           \
-    kez_Number nb, nc;                                                 \
     if (is_integer(rb) && is_integer(rc)) {                            \
       kez_Integer ib = as_integer(rb), ic = as_integer(rc);            \
       set_integer(ra, int_expr);                                       \
-    } else if (float_operand(rb, &nb) && float_operand(rc, &nc)) {     \
-      set_float(ra, float_expr);                                       \
     } else {                                                           \
-      Protect(kezT_trybinTM(L, rb, rc, ra, event));                    \
+      float_op_body(event, float_expr);                                \
     }                                                                  \
   } while (0)
 
@@ -318,6 +315,19 @@ void reuse_frame_for_tail_call(kez_State *L, CallFrame *oci, const Prototype *ca
   do {                                                                 \
     const Value *rb = RKB();                                           \
     const Value *rc = RKC();                                           \
+    float_op_body(event, float_expr);                                  \
+  } while (0)
+
+// The float case of rb and rc. Two floats first, in locals of their own: the conversions
+// take their result by address, and sharing those variables kept the operands of every
+// float operation in memory.
+#define float_op_body(event, float_expr)                               \
+  do {                                                                 \
+    if (is_float(rb) && is_float(rc)) {                                \
+      kez_Number nb = as_float(rb), nc = as_float(rc);                 \
+      set_float(ra, float_expr);                                       \
+      break;                                                           \
+    }                                                                  \
     kez_Number nb, nc;                                                 \
     if (float_operand(rb, &nb) && float_operand(rc, &nc)) {            \
       set_float(ra, float_expr);                                       \
@@ -736,6 +746,7 @@ newframe:
 #undef order_op
 #undef bitwise_op
 #undef float_op
+#undef float_op_body
 #undef arith_op
 #undef conditional_jump
 #undef donextjump
