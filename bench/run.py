@@ -116,12 +116,12 @@ def format_cell(value, width, digits=2):
     return f"{'-':>{width}}" if value is None else f"{value:>{width}.{digits}f}"
 
 
-def startup_milliseconds(kez):
-    """Median wall time of the interpreter on the empty script, started directly (the
-    start-up row of the table also counts GNU time's own start)."""
+def startup_milliseconds(command):
+    """Median wall time of command, started directly (the start-up row of the table also
+    counts GNU time's own start)."""
     def once():
         start = time.perf_counter()
-        subprocess.run([kez, EMPTY_SCRIPT], cwd=BENCH_DIR, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(command, cwd=BENCH_DIR, stdout=subprocess.DEVNULL, check=True)
         return time.perf_counter() - start
     return 1000 * statistics.median(once() for _ in range(STARTUP_RUNS))
 
@@ -165,7 +165,9 @@ def compare_interpreters(args, names):
         "geomean_kez_node": geometric_mean(r["kez_node"] for r in judged),
         "geomean_kez_python_all": geometric_mean(r["kez_python"] for r in rows),
         "geomean_kez_node_all": geometric_mean(r["kez_node"] for r in rows),
-        "startup_ms": startup_milliseconds(kez) if "startup" in names else None,
+        "startup_ms": startup_milliseconds([kez, EMPTY_SCRIPT]) if "startup" in names else None,
+        # What starting any program costs on this machine, for comparison.
+        "process_start_ms": startup_milliseconds(["true"]) if "startup" in names else None,
     }
     goals = judge_interpreter_goals(rows, summary)
     if args.json:
@@ -176,7 +178,8 @@ def compare_interpreters(args, names):
     print(f"{'geo. mean, all rows':<20} {'':>27} {format_cell(summary['geomean_kez_python_all'], 7)} "
           f"{format_cell(summary['geomean_kez_node_all'], 7)}")
     if summary["startup_ms"] is not None:
-        print(f"start-up of the empty script, started directly: {summary['startup_ms']:.2f} ms")
+        print(f"start-up of the empty script, started directly: {summary['startup_ms']:.2f} ms "
+              f"(starting 'true': {summary['process_start_ms']:.2f} ms)")
     for goal, met in goals.items():
         print(f"goal: {goal}: " + ("met" if met else "missed"))
 
