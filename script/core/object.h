@@ -250,18 +250,31 @@ struct Node {
   NodeKey key;
 };
 
+// The first fields of a table lie in the header's padding after `marked` (six bytes on 64-bit
+// machines, where the header takes 16): tables are the most numerous objects of many
+// programs, and the record takes 56 bytes instead of 64. Only the header's own fields are
+// ever written through `header`, so its padding keeps them.
+inline constexpr size_t TABLE_FIELDS_OFFSET = offsetof(GCHeader, marked) + 1;
+
 struct Table {
-  GCHeader header;
-  u8 absent_events;    // metamethods known to be absent when used as a metatable (bit per event)
-  u8 log2_node_count;  // the hash part has 2^log2_node_count nodes
-  u32 array_size;
-  u32 border_hint;     // the border last found in the array part: where the next search looks first
-  u32 free_cursor;     // every node at or above this index is in use (an index: 8 bytes less)
-  Value *array;        // slot i holds integer key i + 1
-  Node *nodes;         // the hash part, or the shared dummy node
+  union {
+    GCHeader header;
+    struct {
+      u8 header_bytes[TABLE_FIELDS_OFFSET];
+      u8 absent_events;    // metamethods known to be absent when used as a metatable (bit per event)
+      u8 log2_node_count;  // the hash part has 2^log2_node_count nodes
+      u32 array_size;
+    };
+  };
+  u32 border_hint;  // the border last found in the array part: where the next search looks first
+  u32 free_cursor;  // every node at or above this index is in use
+  Value *array;     // slot i holds integer key i + 1
+  Node *nodes;      // the hash part, or the shared dummy node
   Table *metatable;
   GCHeader *gray_link;
 };
+
+static_assert(sizeof(void *) != 8 || sizeof(Table) == 56, "table fields in the header's padding");
 
 // A captured variable. Not an object: closures share cells and count references to them.
 struct Upvalue {
