@@ -97,12 +97,27 @@ inline const Value *raw_slot(Table *t, const Value *key) {
   return kezH_get(t, key);
 }
 
+// Reads key from the "__index" table of the strings' metatable into ra; false when that is
+// not a table or lacks the key, and the general index chain must decide.
+inline bool string_method(kez_State *L, const Value *key, Value *ra) {
+  GlobalState *g = L->global;
+  const Value *tm =
+      kezT_fasttm(g->type_metatables[KEZ_TYPE_STRING], MM_INDEX, g->event_names[MM_INDEX]);
+  if (tm == nullptr || !is_table(tm)) return false;
+  const Value *method = raw_slot(as_table(tm), key);
+  if (is_nil(method)) return false;
+  copy_value(ra, method);
+  return true;
+}
+
 // A read t[key] that the raw lookup did not answer (slot is its nil result, or null when t is
 // not a table). An "__index" table holding the key answers at once, as in the usual method
 // lookup through a class table; everything else takes the index chain (past that table when
 // it was looked into).
 inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value *slot, Value *ra) {
   if (slot == nullptr) {
+    // A method of a string (s:sub(...)): the strings' "__index" table answers at once.
+    if (is_string(t) && string_method(L, key, ra)) return;
     kezV_finishget(L, t, key, ra, nullptr);
     return;
   }
