@@ -97,6 +97,20 @@ inline const Value *raw_slot(Table *t, const Value *key) {
   return kezH_get(t, key);
 }
 
+// A store that needs no metamethod and no new key: into a present entry, or into an empty
+// slot the table already has (the array part's, or a node whose entry was removed) when no
+// metatable could have a "__newindex". Such a slot may hold a string key that a metatable
+// lookup cached as absent, so the cache is reset as for a new key. False: the general store.
+inline bool quick_store(kez_State *L, Table *t, const Value *slot, const Value *v) {
+  if (is_nil(slot)) {
+    if (t->metatable != nullptr || slot == &kezO_nilobject_) return false;
+    t->absent_events = 0;
+  }
+  copy_value(const_cast<Value *>(slot), v);  // a slot of t, never the absent one
+  kezC_barrierback(L, t, v);
+  return true;
+}
+
 // Reads key from the "__index" table of the strings' metatable into ra; false when that is
 // not a table or lacks the key, and the general index chain must decide.
 inline bool string_method(kez_State *L, const Value *key, Value *ra) {
@@ -468,11 +482,7 @@ newframe:
         const Value *slot = nullptr;
         if (is_table(t)) {
           slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(const_cast<Value *>(slot), v);  // a present entry, never the absent one
-            kezC_barrierback(L, as_table(t), v);
-            vmbreak;
-          }
+          if (quick_store(L, as_table(t), slot, v)) vmbreak;
         }
         Protect(kezV_finishset(L, t, key, v, slot));
         vmbreak;
@@ -489,11 +499,7 @@ newframe:
         const Value *slot = nullptr;
         if (is_table(ra)) {
           slot = raw_slot(as_table(ra), key);
-          if (!is_nil(slot)) {
-            copy_value(const_cast<Value *>(slot), v);
-            kezC_barrierback(L, as_table(ra), v);
-            vmbreak;
-          }
+          if (quick_store(L, as_table(ra), slot, v)) vmbreak;
         }
         Protect(kezV_finishset(L, ra, key, v, slot));
         vmbreak;
