@@ -2,7 +2,7 @@
 """Runs every example of the documentation, so that the text cannot drift from the code.
 
     check_docs.py --docs DIR --kez KEZ [--emulator CMD] [--cc CC --cflags ... --libs ...]
-                  [--family script|all]
+                  [--family script|all] [--copy FILE ...]
 
 Fenced blocks of the Markdown files under DIR are examples:
 - ```kez runs with the interpreter; when an ```output block follows it (only blank lines
@@ -12,13 +12,15 @@ Fenced blocks of the Markdown files under DIR are examples:
   is compared like the Kez ones. ```c script builds against the script family alone (run in
   every build); plain ```c needs the DLL's other families and runs only with --family all.
   ```c fragment is not built.
-Any other block is text. A failure prints the file and line of the block, what ran and what
+Each example runs in a fresh directory of its own, into which the --copy files (a DLL the
+programs need) are copied first. Any other block is text. A failure prints the file and line of the block, what ran and what
 came out; the exit status is the number of failed examples (at most 100).
 """
 import argparse
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -57,7 +59,10 @@ def examples_of(path):
 
 
 def run(command, cwd):
-    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=TIME_LIMIT)
+    try:
+        done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        return -1, "", f"no end after {TIME_LIMIT} s: {' '.join(command)}\n"
     out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     err = done.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
     return done.returncode, out, err
@@ -90,7 +95,9 @@ def main():
     parser.add_argument("--cflags", default="")
     parser.add_argument("--libs", default="")
     parser.add_argument("--family", choices=("script", "all"), default="script")
+    parser.add_argument("--copy", nargs="*", default=[], help="files every example needs beside it")
     args = parser.parse_args()
+    args.kez = os.path.abspath(args.kez)  # the examples run in directories of their own
     args.emulator = shlex.split(args.emulator)
     args.cflags = shlex.split(args.cflags)
     args.libs = shlex.split(args.libs)
@@ -104,6 +111,8 @@ def main():
                                         (option != "script" and args.family != "all")):
                     continue
                 with tempfile.TemporaryDirectory() as work:
+                    for needed in args.copy:
+                        shutil.copy(needed, work)
                     check = check_kez if language == "kez" else check_c
                     status, out, err = check(args, text, work)
                 ran += 1
