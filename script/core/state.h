@@ -51,7 +51,7 @@ using CallFrame = kez_CallFrame;
 
 struct kez_State {
   GCHeader header;
-  u16 frame_count;  // records in the list beyond base_frame
+  u16 frame_count;  // allocated records in the list (after base_frame and the inline ones)
   u8 status;
   Value *top;  // first free slot
   GlobalState *global;

@@ -52,8 +52,8 @@ int resume_refused(kez_State *L, StatusValue status, const char *message) {
 }
 
 // Resumes co with the count values on L's top. Returns how many values co yielded or
-// returned (now on L's top, in place of the arguments), or RESUME_FAILED with the error
-// object on L's top.
+// returned (now on L's top in place of the arguments, after the status when it is pushed),
+// or RESUME_FAILED with the error object on L's top (after the status false).
 int resume_coroutine(kez_State *L, kez_State *co, int count, StatusValue status_value) {
   if (!kez_checkstack(co, count)) return resume_refused(L, status_value, text::too_many_arguments);
   // A thread with nothing on its stack has finished (or never had a body).

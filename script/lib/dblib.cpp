@@ -68,8 +68,9 @@ constexpr const char *leave_command = "cont\n";
 constexpr const char *error_not_string = "(error object is not a string)";
 }  // namespace text
 
-// The registry key of the hook table: the address of this variable.
-const int HOOKKEY = 0;
+// The registry key of the hook table: the address of this variable (not a constant, so that
+// it cannot share its address with another one).
+char HOOKKEY;
 
 constexpr const char *DEFAULT_INFO_OPTIONS = "flnStu";
 
@@ -155,11 +156,13 @@ int db_setuservalue(kez_State *L) {
 
 // ---- Hooks ------------------------------------------------------------------------------------
 
+// Pushes the hook table, or nil before the first sethook; tells whether it exists.
 bool push_hook_table(kez_State *L) {
   return kez_rawgetp(L, KEZ_REGISTRY_INDEX, &HOOKKEY) != KEZ_TYPE_NIL;
 }
 
-// The table is its own metatable, which makes its keys weak.
+// Creates, registers and pushes the hook table; it is its own metatable, which makes its
+// keys weak.
 void push_new_hook_table(kez_State *L) {
   kez_createtable(L, 0, 2);
   kez_pushvalue(L, -1);
@@ -321,7 +324,8 @@ int db_getinfo(kez_State *L) {
       return 1;
     }
   }
-  if (!kez_getinfo(t.thread, options, &ar)) return kezL_argerror(L, options_arg, text::invalid_option);
+  if (!kez_getinfo(t.thread, options, &ar))
+    return kezL_argerror(L, options_arg, text::invalid_option);
   fill_info_table(L, t.thread, options, ar);
   return 1;
 }
@@ -358,7 +362,8 @@ int db_setlocal(kez_State *L) {
   int level = check_int(L, level_arg);
   int n = check_int(L, t.arg + 2);
   kez_Debug ar;
-  if (!kez_getstack(t.thread, level, &ar)) return kezL_argerror(L, level_arg, text::level_out_of_range);
+  if (!kez_getstack(t.thread, level, &ar))
+    return kezL_argerror(L, level_arg, text::level_out_of_range);
   kezL_checkany(L, value_arg);
   kez_settop(L, value_arg);
   ensure_room(L, t.thread, 1);

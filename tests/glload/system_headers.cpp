@@ -1,0 +1,2 @@
+// The checks of system_headers.c, compiled as C++.
+#include "system_headers.c"
