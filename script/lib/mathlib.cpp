@@ -95,9 +95,10 @@ void push_integral(kez_State *L, kez_Number integral) {
 
 int math_abs(kez_State *L) {
   if (kez_isinteger(L, 1)) {
-    kez_Unsigned n = static_cast<kez_Unsigned>(kez_tointeger(L, 1));
-    if (kez_tointeger(L, 1) < 0) n = 0u - n;  // wraps: the absolute value of mininteger is itself
-    kez_pushinteger(L, static_cast<kez_Integer>(n));
+    kez_Integer n = kez_tointeger(L, 1);
+    // Negated as unsigned, so it wraps: the absolute value of mininteger is itself.
+    kez_Unsigned magnitude = n < 0 ? 0u - static_cast<kez_Unsigned>(n) : static_cast<kez_Unsigned>(n);
+    kez_pushinteger(L, static_cast<kez_Integer>(magnitude));
   } else {
     kez_pushnumber(L, fabs(kezL_checknumber(L, 1)));
   }

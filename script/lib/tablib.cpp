@@ -6,6 +6,7 @@
 // wherever its metatable provides what the operation needs.
 #include <limits.h>
 #include <stdint.h>
+#include <string.h>
 #include <time.h>
 
 #include "kez.h"
@@ -76,10 +77,52 @@ kez_Integer checked_length(kez_State *L, unsigned needs) {
 
 // ---- concat, insert, pack, unpack ----------------------------------------------------------
 
+// Appends the decimal text of n, as the conversion of an integer to a string writes it.
+void add_integer_text(kezL_Buffer *buffer, kez_Integer n) {
+  char digits[20];
+  int count = 0;
+  kez_Unsigned magnitude = n < 0 ? 0u - static_cast<kez_Unsigned>(n) : static_cast<kez_Unsigned>(n);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (n < 0) kezL_addchar(buffer, '-');
+  char *out = kezL_prepbuffsize(buffer, static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) out[i] = digits[count - 1 - i];
+  kezL_addsize(buffer, static_cast<size_t>(count));
+}
+
+// Copies bytes into the buffer's free room when they fit, without a call; returns false when
+// they do not (and nothing was copied).
+bool copy_into_room(kezL_Buffer *buffer, const char *bytes, size_t length) {
+  if (buffer->capacity - buffer->length < length) return false;
+  memcpy(buffer->storage + buffer->length, bytes, length);
+  buffer->length += length;
+  return true;
+}
+
+// Appends list[index]. Strings and integers take the short ways below; floats, and strings
+// that do not fit the buffer's free room, the general kezL_addvalue.
 void add_concat_element(kez_State *L, kezL_Buffer *buffer, kez_Integer index) {
-  kez_geti(L, 1, index);
-  if (!kez_isstring(L, -1))
+  int type = kez_geti(L, 1, index);
+  if (type == KEZ_TYPE_STRING) {
+    size_t length;
+    const char *bytes = kez_tolstring(L, -1, &length);
+    // Copied while it is still on the stack: with room to spare nothing is allocated, so
+    // nothing can collect it, and the buffer's box need not be moved around it.
+    if (copy_into_room(buffer, bytes, length)) {
+      kez_pop(L, 1);
+      return;
+    }
+  } else if (type == KEZ_TYPE_NUMBER && kez_isinteger(L, -1)) {
+    // Written straight into the buffer: converting it would make and intern a string.
+    kez_Integer n = kez_tointeger(L, -1);
+    kez_pop(L, 1);
+    add_integer_text(buffer, n);
+    return;
+  } else if (type != KEZ_TYPE_NUMBER) {
     kezL_error(L, text::invalid_concat_value, kezL_typename(L, -1), index);
+  }
   kezL_addvalue(buffer);
 }
 
@@ -94,7 +137,8 @@ int table_concat(kez_State *L) {
   kez_Integer k = first;
   for (; k < last; k++) {
     add_concat_element(L, &buffer, k);
-    kezL_addlstring(&buffer, separator, separator_length);
+    if (!copy_into_room(&buffer, separator, separator_length))
+      kezL_addlstring(&buffer, separator, separator_length);
   }
   if (k == last) add_concat_element(L, &buffer, last);  // the range was not empty
   kezL_pushresult(&buffer);
@@ -210,10 +254,15 @@ void store_pair(kez_State *L, SortIndex i, SortIndex j) {
   kez_seti(L, 1, j);
 }
 
-// a < b by the comparison function at argument 2, or by the language's less-than when it
-// is nil; a and b are negative stack indices.
+// The sort is instantiated for each way of comparing (fixed for a whole sort), so that no
+// comparison has to look for the function first.
+enum class Order { less_than, by_function };
+
+// a < b by the comparison function at argument 2, or by the language's less-than; a and b
+// are negative stack indices.
+template <Order order>
 bool sort_less(kez_State *L, int a, int b) {
-  if (kez_isnil(L, 2)) return kez_compare(L, a, b, KEZ_CMP_LT);
+  if (order == Order::less_than) return kez_compare(L, a, b, KEZ_CMP_LT);
   kez_pushvalue(L, 2);
   kez_pushvalue(L, a - 1);
   kez_pushvalue(L, b - 2);
@@ -237,15 +286,16 @@ unsigned fresh_seed() {
 // Partitions lo..up around the pivot value P on the top of the stack, which also sits at
 // up - 1 (and list[lo] <= P <= list[up]). Returns P's final position. A comparison that is
 // not a consistent order is caught before either scan leaves lo..up.
+template <Order order>
 SortIndex partition(kez_State *L, SortIndex lo, SortIndex up) {
   SortIndex i = lo;
   SortIndex j = up - 1;
   for (;;) {
-    while (kez_geti(L, 1, ++i), sort_less(L, -1, -2)) {  // list[i] < P
+    while (kez_geti(L, 1, ++i), sort_less<order>(L, -1, -2)) {  // list[i] < P
       if (i == up - 1) kezL_error(L, text::invalid_order);
       kez_pop(L, 1);
     }
-    while (kez_geti(L, 1, --j), sort_less(L, -3, -1)) {  // P < list[j]
+    while (kez_geti(L, 1, --j), sort_less<order>(L, -3, -1)) {  // P < list[j]
       if (j < i) kezL_error(L, text::invalid_order);
       kez_pop(L, 1);
     }
@@ -260,22 +310,23 @@ SortIndex partition(kez_State *L, SortIndex lo, SortIndex up) {
 
 // Orders list[lo], list[p] and list[up] so that the middle one becomes the pivot. Returns
 // false when that already sorts the whole range (three elements or fewer).
+template <Order order>
 bool median_of_three(kez_State *L, SortIndex lo, SortIndex p, SortIndex up) {
   kez_geti(L, 1, lo);
   kez_geti(L, 1, up);
-  if (sort_less(L, -1, -2))  // list[up] < list[lo]
+  if (sort_less<order>(L, -1, -2))  // list[up] < list[lo]
     store_pair(L, lo, up);
   else
     kez_pop(L, 2);
   if (up - lo == 1) return false;
   kez_geti(L, 1, p);
   kez_geti(L, 1, lo);
-  if (sort_less(L, -2, -1)) {  // list[p] < list[lo]
+  if (sort_less<order>(L, -2, -1)) {  // list[p] < list[lo]
     store_pair(L, p, lo);
   } else {
     kez_pop(L, 1);
     kez_geti(L, 1, up);
-    if (sort_less(L, -1, -2))  // list[up] < list[p]
+    if (sort_less<order>(L, -1, -2))  // list[up] < list[p]
       store_pair(L, p, up);
     else
       kez_pop(L, 2);
@@ -285,23 +336,24 @@ bool median_of_three(kez_State *L, SortIndex lo, SortIndex p, SortIndex up) {
 
 // Sorts lo..up, recursing into the smaller part of each split and looping on the larger, so
 // the nesting depth stays logarithmic.
+template <Order order>
 void sort_range(kez_State *L, SortIndex lo, SortIndex up, unsigned seed) {
   while (lo < up) {
     SortIndex p = (up - lo < RANDOM_PIVOT_MIN || seed == 0) ? (lo + up) / 2
                                                              : random_pivot(lo, up, seed);
-    if (!median_of_three(L, lo, p, up)) return;
+    if (!median_of_three<order>(L, lo, p, up)) return;
     kez_geti(L, 1, p);  // P, on the stack until the partition stores it in its place
     kez_pushvalue(L, -1);
     kez_geti(L, 1, up - 1);
     store_pair(L, p, up - 1);
-    p = partition(L, lo, up);
+    p = partition<order>(L, lo, up);
     SortIndex smaller;
     if (p - lo < up - p) {
-      sort_range(L, lo, p - 1, seed);
+      sort_range<order>(L, lo, p - 1, seed);
       smaller = p - lo;
       lo = p + 1;
     } else {
-      sort_range(L, p + 1, up, seed);
+      sort_range<order>(L, p + 1, up, seed);
       smaller = up - p;
       up = p - 1;
     }
@@ -316,7 +368,10 @@ int table_sort(kez_State *L) {
   kezL_checkstack(L, SORT_STACK, "");
   if (!kez_isnoneornil(L, 2)) kezL_checktype(L, 2, KEZ_TYPE_FUNCTION);
   kez_settop(L, 2);
-  sort_range(L, 1, static_cast<SortIndex>(length), 0);
+  if (kez_isnil(L, 2))
+    sort_range<Order::less_than>(L, 1, static_cast<SortIndex>(length), 0);
+  else
+    sort_range<Order::by_function>(L, 1, static_cast<SortIndex>(length), 0);
   return 0;
 }
 
