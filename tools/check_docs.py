@@ -13,8 +13,9 @@ Fenced blocks of the Markdown files under DIR are examples:
   every build); plain ```c needs the DLL's other families and runs only with --family all.
   ```c fragment is not built.
 Each example runs in a fresh directory of its own, into which the --copy files (a DLL the
-programs need) are copied first. Any other block is text. A failure prints the file and line of the block, what ran and what
-came out; the exit status is the number of failed examples (at most 100).
+programs need) are copied first. Any other block is text. A failure prints the file and line
+of the block, what ran and what came out; the exit status is the number of failed examples
+(at most 100). Give option values that start with '-' as --cflags=VALUE.
 """
 import argparse
 import os
@@ -26,7 +27,7 @@ import sys
 import tempfile
 
 FENCE = re.compile(r"^```(\S*)\s*(\S*)\s*$")
-TIME_LIMIT = 60
+TIME_LIMIT = 120  # seconds; only a guard against a hanging example (Wine starts slowly)
 
 
 def blocks_of(path):
