@@ -65,6 +65,18 @@ const Prototype *top_proto(kez_State *L) {
   return as_script_closure(L->top - 1)->proto;
 }
 
+// What a chunk holds: its functions, instructions and constants.
+struct Contents {
+  long functions = 0, instructions = 0, constants = 0;
+};
+
+void count(const Prototype *p, Contents *c) {
+  c->functions++;
+  c->instructions += p->code_size;
+  c->constants += p->constant_count;
+  for (int i = 0; i < p->child_count; i++) count(p->children[i], c);
+}
+
 struct Timing {
   double load = 1e30, verify = 1e30;  // the fastest runs, in seconds
 };
@@ -117,7 +129,12 @@ int main(int argc, char **argv) {
   source += "return f\n";
   kez_State *L = kezL_newstate();
   if (L == nullptr || !load(L, source, "t")) return 1;
-  std::printf("%d files x %d copies, fastest of %d loads\n", argc - first_file, copies, repeat);
+  Contents contents;
+  count(top_proto(L), &contents);
+  std::printf("%d files x %d copies, fastest of %d loads: %ld functions, %ld instructions, "
+              "%ld constants\n",
+              argc - first_file, copies, repeat, contents.functions, contents.instructions,
+              contents.constants);
   std::printf("%-10s %10s %10s %10s %10s %8s\n", "chunk", "bytes", "load ms", "verify ms",
               "without ms", "share");
   for (int strip = 0; strip <= 1; strip++) {

@@ -82,8 +82,17 @@ void store_object(kez_State *L, Prototype *f, T *&field, T *object) {
 
 // ---- Scalars ----------------------------------------------------------------------------------
 
+// The bytes in the reader's current block are copied here; only a read across blocks calls
+// the stream (and, through it, the reader).
 void LoadBlock(ChunkLoadState *S, void *bytes, size_t size) {
-  if (kezZ_read(S->stream, bytes, size) != 0) error(S, REASON_TRUNCATED);
+  InputStream *z = S->stream;
+  if (size <= z->available) {
+    std::memcpy(bytes, z->position, size);
+    z->position += size;
+    z->available -= size;
+  } else if (kezZ_read(z, bytes, size) != 0) {
+    error(S, REASON_TRUNCATED);
+  }
 }
 
 int load_byte(ChunkLoadState *S) {
