@@ -2,12 +2,16 @@
 """Runs every example of the documentation, so that the text cannot drift from the code.
 
     check_docs.py --docs DIR --kez KEZ [--emulator CMD] [--cc CC --cflags ... --libs ...]
-                  [--family script|all] [--copy FILE ...]
+                  [--family script|all] [--copy FILE ...] [--demo DEMO]
 
 Fenced blocks of the Markdown files under DIR are examples:
 - ```kez runs with the interpreter; when an ```output block follows it (only blank lines
   between), the program's standard output must be exactly that text, otherwise the program
   must just succeed. ```kez fragment is shown but not run (a piece of a larger program).
+- ```kez demo is a scene of the demo program, run only with --demo: DEMO renders a few frames
+  of it in a hidden window with a fixed step, and the output compared is what the scene
+  printed (the demo's own report of the context before it and of the frames after it is
+  left out).
 - ```c is a whole C program, built with CC and the flags and run; an ```output block after it
   is compared like the Kez ones. ```c script builds against the script family alone (run in
   every build); plain ```c needs the DLL's other families and runs only with --family all.
@@ -28,6 +32,8 @@ import tempfile
 
 FENCE = re.compile(r"^```(\S*)\s*(\S*)\s*$")
 TIME_LIMIT = 120  # seconds; only a guard against a hanging example (Wine starts slowly)
+DEMO_RUN = ["--frames", "3", "--fixed-step", "0.1", "--size", "320x240"]
+DEMO_REPORT = re.compile(r"^(renderer|OpenGL|Quib|frames): ")
 
 
 def blocks_of(path):
@@ -76,6 +82,23 @@ def check_kez(args, text, work):
     return run(args.emulator + [args.kez, "example.kez"], work)
 
 
+def scene_output(out):
+    """What a scene printed: the demo's report lines at the start and at the end removed."""
+    lines = out.splitlines(keepends=True)
+    while lines and DEMO_REPORT.match(lines[0]):
+        lines.pop(0)
+    if lines and DEMO_REPORT.match(lines[-1]):
+        lines.pop()
+    return "".join(lines)
+
+
+def check_scene(args, text, work):
+    with open(os.path.join(work, "example.kez"), "w", encoding="utf-8") as f:
+        f.write(text)
+    status, out, err = run(args.emulator + [args.demo] + DEMO_RUN + ["example.kez"], work)
+    return status, scene_output(out), err
+
+
 def check_c(args, text, work):
     source = os.path.join(work, "example.c")
     program = os.path.join(work, "example.exe" if args.emulator else "example")
@@ -97,8 +120,11 @@ def main():
     parser.add_argument("--libs", default="")
     parser.add_argument("--family", choices=("script", "all"), default="script")
     parser.add_argument("--copy", nargs="*", default=[], help="files every example needs beside it")
+    parser.add_argument("--demo", help="the demo program that runs the scene examples")
     args = parser.parse_args()
     args.kez = os.path.abspath(args.kez)  # the examples run in directories of their own
+    if args.demo:
+        args.demo = os.path.abspath(args.demo)
     args.emulator = shlex.split(args.emulator)
     args.cflags = shlex.split(args.cflags)
     args.libs = shlex.split(args.libs)
@@ -111,10 +137,13 @@ def main():
                 if language == "c" and (args.cc is None or
                                         (option != "script" and args.family != "all")):
                     continue
+                if language == "kez" and option == "demo" and args.demo is None:
+                    continue
                 with tempfile.TemporaryDirectory() as work:
                     for needed in args.copy:
                         shutil.copy(needed, work)
-                    check = check_kez if language == "kez" else check_c
+                    check = (check_c if language == "c" else
+                             check_scene if option == "demo" else check_kez)
                     status, out, err = check(args, text, work)
                 ran += 1
                 if status == 0 and (expected is None or out == expected):
