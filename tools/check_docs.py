@@ -67,7 +67,8 @@ def examples_of(path):
 
 def run(command, cwd):
     try:
-        done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=TIME_LIMIT)
+        done = subprocess.run(command, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=TIME_LIMIT)
     except subprocess.TimeoutExpired:
         return -1, "", f"no end after {TIME_LIMIT} s: {' '.join(command)}\n"
     out = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
