@@ -25,7 +25,16 @@ constexpr kez_Number TWO_POW_63 = 9223372036854775808.0;
 
 KString *event_name(kez_State *L, MetaEvent event) { return L->global->event_names[event]; }
 
+// The "__index" or "__newindex" of a table's metatable through the absence cache, or null.
+const Value *table_metamethod(kez_State *L, Table *t, MetaEvent event) {
+  return kezT_fasttm(t->metatable, event, event_name(L, event));
+}
+
+}  // namespace
+
 // ---- Conversions --------------------------------------------------------------------------------
+
+namespace {
 
 // A numeral string converts only when the whole of it (up to its length) was read, so a
 // string with an embedded NUL never converts.
@@ -47,7 +56,39 @@ int float_to_integer(kez_Number n, kez_Integer *out, int mode) {
   return 1;
 }
 
-// ---- Equality -----------------------------------------------------------------------------------
+}  // namespace
+
+int kezV_tonumber_(const Value *v, kez_Number *out) {
+  Value converted;
+  if (is_float(v)) {
+    *out = as_float(v);
+    return 1;
+  }
+  if (is_integer(v)) {
+    *out = static_cast<kez_Number>(as_integer(v));
+    return 1;
+  }
+  if (string_to_number(v, &converted)) {
+    *out = as_number(&converted);
+    return 1;
+  }
+  return 0;
+}
+
+int kezV_tointeger(const Value *v, kez_Integer *out, int mode) {
+  Value converted;
+  if (string_to_number(v, &converted)) v = &converted;
+  if (is_float(v)) return float_to_integer(as_float(v), out, mode);
+  if (is_integer(v)) {
+    *out = as_integer(v);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Equality and ordering ----------------------------------------------------------------------
+
+namespace {
 
 // The "__eq" of a's metatable, else of b's, through the absence cache; null when neither.
 const Value *equality_metamethod(kez_State *L, Table *mta, Table *mtb) {
@@ -68,8 +109,6 @@ int equal_by_metamethod(kez_State *L, const Value *a, const Value *b) {
   kezT_callTM(L, tm, a, b, L->top, 1);
   return is_false(L->top) ? 0 : 1;
 }
-
-// ---- Ordering -----------------------------------------------------------------------------------
 
 // The integers that a double holds exactly: -2^53 <= i <= 2^53.
 bool integer_fits_float(kez_Integer i) {
@@ -155,7 +194,55 @@ int compare_strings(const KString *ls, const KString *rs) {
 bool both_numbers(const Value *l, const Value *r) { return is_number(l) && is_number(r); }
 bool both_strings(const Value *l, const Value *r) { return is_string(l) && is_string(r); }
 
-// ---- Concatenation ------------------------------------------------------------------------------
+}  // namespace
+
+int kezV_equalobj(kez_State *L, const Value *a, const Value *b) {
+  if (variant_of(a) != variant_of(b)) {
+    if (basic_type(a) != basic_type(b) || basic_type(a) != KEZ_TYPE_NUMBER) return 0;
+    kez_Integer i1, i2;  // an integer and a float: equal when the float is that integer
+    return kezV_tointeger(a, &i1, TOINT_EXACT) && kezV_tointeger(b, &i2, TOINT_EXACT) && i1 == i2;
+  }
+  switch (variant_of(a)) {
+    case TAG_NIL: return 1;
+    case TAG_INTEGER: return as_integer(a) == as_integer(b);
+    case TAG_FLOAT: return as_float(a) == as_float(b);
+    case TAG_BOOLEAN: return a->payload.boolean == b->payload.boolean;
+    case TAG_LIGHT_USERDATA: return a->payload.pointer == b->payload.pointer;
+    case TAG_LIGHT_HOST_FUNCTION: return a->payload.host_function == b->payload.host_function;
+    case object_tag(TAG_LONG_STRING): return kezS_eqlngstr(as_string(a), as_string(b));
+    case object_tag(TAG_TABLE):
+    case object_tag(TAG_USERDATA):
+      if (as_object(a) == as_object(b)) return 1;
+      return L ? equal_by_metamethod(L, a, b) : 0;
+    default: return as_object(a) == as_object(b);  // interned short strings, functions, threads
+  }
+}
+
+int kezV_lessthan(kez_State *L, const Value *l, const Value *r) {
+  if (both_numbers(l, r)) return numbers_less_than(l, r);
+  if (both_strings(l, r)) return compare_strings(as_string(l), as_string(r)) < 0;
+  int result = kezT_callorderTM(L, l, r, MM_LT);
+  if (result < 0) kezG_ordererror(L, l, r);
+  return result;
+}
+
+int kezV_lessequal(kez_State *L, const Value *l, const Value *r) {
+  if (both_numbers(l, r)) return numbers_less_equal(l, r);
+  if (both_strings(l, r)) return compare_strings(as_string(l), as_string(r)) <= 0;
+  int result = kezT_callorderTM(L, l, r, MM_LE);
+  if (result >= 0) return result;
+  // l <= r as not (r < l). The frame is marked while "__lt" runs, so that a yield inside it
+  // can be completed with the answer negated.
+  L->frame->call_status |= FRAME_LE_AS_LT;
+  result = kezT_callorderTM(L, r, l, MM_LT);
+  L->frame->call_status &= static_cast<u8>(~FRAME_LE_AS_LT);
+  if (result < 0) kezG_ordererror(L, l, r);
+  return !result;
+}
+
+// ---- Concatenation and length -------------------------------------------------------------------
+
+namespace {
 
 bool is_empty_short_string(const Value *v) {
   return is_short_string(v) && as_string(v)->short_length == 0;
@@ -219,159 +306,7 @@ int concat_run(kez_State *L, int total) {
   return n;
 }
 
-// ---- Table chains -------------------------------------------------------------------------------
-
-// The "__index" or "__newindex" of a table's metatable through the absence cache, or null.
-const Value *table_metamethod(kez_State *L, Table *t, MetaEvent event) {
-  return kezT_fasttm(t->metatable, event, event_name(L, event));
-}
-
-// The raw store that ends an assignment chain. A new key may be a new string key, which could
-// be an event name of a table used as a metatable: its absence cache is reset.
-void raw_store(kez_State *L, Table *t, const Value *key, const Value *val, const Value *slot) {
-  Value *cell = slot == &kezO_nilobject_ ? kezH_newkey(L, t, key) : const_cast<Value *>(slot);
-  copy_value(cell, val);
-  t->absent_events = 0;
-  kezC_barrierback(L, t, val);
-}
-
-// ---- For loops ----------------------------------------------------------------------------------
-
-// The limit of an integer loop: rounded toward the loop's start (so a float limit is never
-// passed), or, for a number beyond the integers, clipped to the nearest end of the range, in
-// which case the loop may not run at all (*skip). False when the limit is not a number.
-bool for_limit(const Value *limit, kez_Integer step, kez_Integer *out, bool *skip) {
-  *skip = false;
-  if (kezV_tointeger(limit, out, step < 0 ? TOINT_CEIL : TOINT_FLOOR)) return true;
-  kez_Number n;
-  if (!to_number(limit, &n)) return false;
-  if (std::isnan(n)) {
-    // No index passes a NaN limit: a limit the first step already passed, whatever the sign.
-    *out = step > 0 ? INT64_MIN : INT64_MAX;
-    *skip = true;
-  } else if (n > 0) {
-    *out = INT64_MAX;
-    *skip = step < 0;
-  } else {
-    *out = INT64_MIN;
-    *skip = step >= 0;
-  }
-  return true;
-}
-
-// How many times an integer loop runs, counted in unsigned arithmetic so that no index
-// beyond the limit is ever computed: a loop that reaches the largest or smallest integer ends
-// there instead of wrapping around to the other end. A zero step runs forever (the count is
-// never taken down, see FORLOOP) when the limit is at or below the initial value. The one
-// count that does not fit, 2^64 passes of a unit step over the whole range, is cut to
-// 2^64 - 1.
-kez_Unsigned integer_loop_count(kez_Integer initial, kez_Integer limit, kez_Integer step) {
-  kez_Unsigned distance, stride;
-  if (step > 0) {
-    if (initial > limit) return 0;
-    distance = to_unsigned(limit) - to_unsigned(initial);
-    stride = to_unsigned(step);
-  } else if (step < 0) {
-    if (initial < limit) return 0;
-    distance = to_unsigned(initial) - to_unsigned(limit);
-    stride = 0u - to_unsigned(step);  // the smallest step too
-  } else {
-    return limit <= initial ? 1 : 0;
-  }
-  kez_Unsigned later_passes = distance / stride;
-  return later_passes == ~kez_Unsigned{0} ? later_passes : later_passes + 1;
-}
-
-// A float loop: every value converted to a float, in the order limit, step, initial value.
-void prepare_float_loop(kez_State *L, Value *ra) {
-  kez_Number limit, step, initial;
-  if (!to_number(ra + 1, &limit)) kezG_runerror(L, MESSAGE_FOR_LIMIT);
-  set_float(ra + 1, limit);
-  if (!to_number(ra + 2, &step)) kezG_runerror(L, MESSAGE_FOR_STEP);
-  set_float(ra + 2, step);
-  if (!to_number(ra, &initial)) kezG_runerror(L, MESSAGE_FOR_INITIAL);
-  set_float(ra, initial - step);
-}
-
 }  // namespace
-
-// ---- Conversions --------------------------------------------------------------------------------
-
-int kezV_tonumber_(const Value *v, kez_Number *out) {
-  Value converted;
-  if (is_float(v)) {
-    *out = as_float(v);
-    return 1;
-  }
-  if (is_integer(v)) {
-    *out = static_cast<kez_Number>(as_integer(v));
-    return 1;
-  }
-  if (string_to_number(v, &converted)) {
-    *out = as_number(&converted);
-    return 1;
-  }
-  return 0;
-}
-
-int kezV_tointeger(const Value *v, kez_Integer *out, int mode) {
-  Value converted;
-  if (string_to_number(v, &converted)) v = &converted;
-  if (is_float(v)) return float_to_integer(as_float(v), out, mode);
-  if (is_integer(v)) {
-    *out = as_integer(v);
-    return 1;
-  }
-  return 0;
-}
-
-// ---- Equality and ordering ----------------------------------------------------------------------
-
-int kezV_equalobj(kez_State *L, const Value *a, const Value *b) {
-  if (variant_of(a) != variant_of(b)) {
-    if (basic_type(a) != basic_type(b) || basic_type(a) != KEZ_TYPE_NUMBER) return 0;
-    kez_Integer i1, i2;  // an integer and a float: equal when the float is that integer
-    return kezV_tointeger(a, &i1, TOINT_EXACT) && kezV_tointeger(b, &i2, TOINT_EXACT) && i1 == i2;
-  }
-  switch (variant_of(a)) {
-    case TAG_NIL: return 1;
-    case TAG_INTEGER: return as_integer(a) == as_integer(b);
-    case TAG_FLOAT: return as_float(a) == as_float(b);
-    case TAG_BOOLEAN: return a->payload.boolean == b->payload.boolean;
-    case TAG_LIGHT_USERDATA: return a->payload.pointer == b->payload.pointer;
-    case TAG_LIGHT_HOST_FUNCTION: return a->payload.host_function == b->payload.host_function;
-    case object_tag(TAG_LONG_STRING): return kezS_eqlngstr(as_string(a), as_string(b));
-    case object_tag(TAG_TABLE):
-    case object_tag(TAG_USERDATA):
-      if (as_object(a) == as_object(b)) return 1;
-      return L ? equal_by_metamethod(L, a, b) : 0;
-    default: return as_object(a) == as_object(b);  // interned short strings, functions, threads
-  }
-}
-
-int kezV_lessthan(kez_State *L, const Value *l, const Value *r) {
-  if (both_numbers(l, r)) return numbers_less_than(l, r);
-  if (both_strings(l, r)) return compare_strings(as_string(l), as_string(r)) < 0;
-  int result = kezT_callorderTM(L, l, r, MM_LT);
-  if (result < 0) kezG_ordererror(L, l, r);
-  return result;
-}
-
-int kezV_lessequal(kez_State *L, const Value *l, const Value *r) {
-  if (both_numbers(l, r)) return numbers_less_equal(l, r);
-  if (both_strings(l, r)) return compare_strings(as_string(l), as_string(r)) <= 0;
-  int result = kezT_callorderTM(L, l, r, MM_LE);
-  if (result >= 0) return result;
-  // l <= r as not (r < l). The frame is marked while "__lt" runs, so that a yield inside it
-  // can be completed with the answer negated.
-  L->frame->call_status |= FRAME_LE_AS_LT;
-  result = kezT_callorderTM(L, r, l, MM_LT);
-  L->frame->call_status &= static_cast<u8>(~FRAME_LE_AS_LT);
-  if (result < 0) kezG_ordererror(L, l, r);
-  return !result;
-}
-
-// ---- Concatenation and length -------------------------------------------------------------------
 
 void kezV_concat(kez_State *L, int total) {
   do {
@@ -419,6 +354,15 @@ void kezV_objlen(kez_State *L, Value *ra, const Value *rb) {
 // ---- Table chains -------------------------------------------------------------------------------
 
 namespace {
+
+// The raw store that ends an assignment chain. A new key may be a new string key, which could
+// be an event name of a table used as a metatable: its absence cache is reset.
+void raw_store(kez_State *L, Table *t, const Value *key, const Value *val, const Value *slot) {
+  Value *cell = slot == &kezO_nilobject_ ? kezH_newkey(L, t, key) : const_cast<Value *>(slot);
+  copy_value(cell, val);
+  t->absent_events = 0;
+  kezC_barrierback(L, t, val);
+}
 
 // The "__index" chain of a read from its given step on: tm is the metamethod found for t
 // (null when t is not a table).
@@ -530,6 +474,66 @@ kez_Integer kezV_shiftl(kez_Integer x, kez_Integer y) {
 }
 
 // ---- For loops ----------------------------------------------------------------------------------
+
+namespace {
+
+// The limit of an integer loop: rounded toward the loop's start (so a float limit is never
+// passed), or, for a number beyond the integers, clipped to the nearest end of the range, in
+// which case the loop may not run at all (*skip). False when the limit is not a number.
+bool for_limit(const Value *limit, kez_Integer step, kez_Integer *out, bool *skip) {
+  *skip = false;
+  if (kezV_tointeger(limit, out, step < 0 ? TOINT_CEIL : TOINT_FLOOR)) return true;
+  kez_Number n;
+  if (!to_number(limit, &n)) return false;
+  if (std::isnan(n)) {
+    // No index passes a NaN limit: a limit the first step already passed, whatever the sign.
+    *out = step > 0 ? INT64_MIN : INT64_MAX;
+    *skip = true;
+  } else if (n > 0) {
+    *out = INT64_MAX;
+    *skip = step < 0;
+  } else {
+    *out = INT64_MIN;
+    *skip = step >= 0;
+  }
+  return true;
+}
+
+// How many times an integer loop runs, counted in unsigned arithmetic so that no index
+// beyond the limit is ever computed: a loop that reaches the largest or smallest integer ends
+// there instead of wrapping around to the other end. A zero step runs forever (the count is
+// never taken down, see FORLOOP) when the limit is at or below the initial value. The one
+// count that does not fit, 2^64 passes of a unit step over the whole range, is cut to
+// 2^64 - 1.
+kez_Unsigned integer_loop_count(kez_Integer initial, kez_Integer limit, kez_Integer step) {
+  kez_Unsigned distance, stride;
+  if (step > 0) {
+    if (initial > limit) return 0;
+    distance = to_unsigned(limit) - to_unsigned(initial);
+    stride = to_unsigned(step);
+  } else if (step < 0) {
+    if (initial < limit) return 0;
+    distance = to_unsigned(initial) - to_unsigned(limit);
+    stride = 0u - to_unsigned(step);  // the smallest step too
+  } else {
+    return limit <= initial ? 1 : 0;
+  }
+  kez_Unsigned later_passes = distance / stride;
+  return later_passes == ~kez_Unsigned{0} ? later_passes : later_passes + 1;
+}
+
+// A float loop: every value converted to a float, in the order limit, step, initial value.
+void prepare_float_loop(kez_State *L, Value *ra) {
+  kez_Number limit, step, initial;
+  if (!to_number(ra + 1, &limit)) kezG_runerror(L, MESSAGE_FOR_LIMIT);
+  set_float(ra + 1, limit);
+  if (!to_number(ra + 2, &step)) kezG_runerror(L, MESSAGE_FOR_STEP);
+  set_float(ra + 2, step);
+  if (!to_number(ra, &initial)) kezG_runerror(L, MESSAGE_FOR_INITIAL);
+  set_float(ra, initial - step);
+}
+
+}  // namespace
 
 void kezV_forprep(kez_State *L, Value *ra) {
   Value *initial = ra, *limit = ra + 1, *step = ra + 2;
