@@ -2,7 +2,7 @@
 """Runs every example of the documentation, so that the text cannot drift from the code.
 
     check_docs.py --docs DIR --kez KEZ [--emulator CMD] [--cc CC --cflags ... --libs ...]
-                  [--family script|all] [--copy FILE ...] [--demo DEMO]
+                  [--family script|all] [--copy FILE ...] [--demo DEMO] [--module-libs ...]
 
 Fenced blocks of the Markdown files under DIR are examples:
 - ```kez runs with the interpreter; when an ```output block follows it (only blank lines
@@ -16,6 +16,10 @@ Fenced blocks of the Markdown files under DIR are examples:
   is compared like the Kez ones. ```c script builds against the script family alone (run in
   every build); plain ```c needs the DLL's other families and runs only with --family all.
   ```c fragment is not built.
+- ```c module is a module of the script family, with the ```kez block that follows it: with
+  --module-libs, the module is built as a shared library (NAME.dll under an emulator, else
+  NAME.so, where kezopen_NAME is its opener) beside the Kez program, which then runs and is
+  compared with the output block after it.
 Each example runs in a fresh directory of its own, into which the --copy files (a DLL the
 programs need) are copied first. Any other block is text. A failure prints the file and line
 of the block, what ran and what came out; the exit status is the number of failed examples
@@ -54,14 +58,23 @@ def blocks_of(path):
 
 
 def examples_of(path):
-    """Each runnable block with the output block that follows it (or None)."""
+    """Each runnable block with the output block that follows it (or None). The text of a
+    module example is the pair (module source, Kez program)."""
     blocks = blocks_of(path)
-    for i, (language, option, line, text) in enumerate(blocks):
+    i = 0
+    while i < len(blocks):
+        language, option, line, text = blocks[i]
+        i += 1
         if language not in ("kez", "c") or option == "fragment":
             continue
+        if (language, option) == ("c", "module"):
+            if i == len(blocks) or blocks[i][0] != "kez":
+                sys.exit(f"{path}:{line}: a module example needs the kez block that uses it")
+            text = (text, blocks[i][3])
+            i += 1
         expected = None
-        if i + 1 < len(blocks) and blocks[i + 1][0] == "output":
-            expected = blocks[i + 1][3]
+        if i < len(blocks) and blocks[i][0] == "output":
+            expected = blocks[i][3]
         yield language, option, line, text, expected
 
 
@@ -100,6 +113,24 @@ def check_scene(args, text, work):
     return status, scene_output(out), err
 
 
+def check_module(args, texts, work):
+    module, program = texts
+    opener = re.search(r"\bkezopen_(\w+)\s*\(", module)
+    if opener is None:
+        return 1, "", "the module has no kezopen_ function\n"
+    name = opener.group(1)
+    source = os.path.join(work, name + ".c")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(module)
+    library = os.path.join(work, name + (".dll" if args.emulator else ".so"))
+    position_independent = [] if args.emulator else ["-fPIC"]
+    status, out, err = run([args.cc] + args.cflags + ["-shared"] + position_independent +
+                           [source, "-o", library] + args.module_libs, work)
+    if status != 0:
+        return status, out, "build failed:\n" + err
+    return check_kez(args, program, work)
+
+
 def check_c(args, text, work):
     source = os.path.join(work, "example.c")
     program = os.path.join(work, "example.exe" if args.emulator else "example")
@@ -122,6 +153,7 @@ def main():
     parser.add_argument("--family", choices=("script", "all"), default="script")
     parser.add_argument("--copy", nargs="*", default=[], help="files every example needs beside it")
     parser.add_argument("--demo", help="the demo program that runs the scene examples")
+    parser.add_argument("--module-libs", help="what a module links (modules are built only with it)")
     args = parser.parse_args()
     args.kez = os.path.abspath(args.kez)  # the examples run in directories of their own
     if args.demo:
@@ -129,6 +161,8 @@ def main():
     args.emulator = shlex.split(args.emulator)
     args.cflags = shlex.split(args.cflags)
     args.libs = shlex.split(args.libs)
+    if args.module_libs is not None:
+        args.module_libs = shlex.split(args.module_libs)
 
     failed = ran = 0
     for root, _, files in sorted(os.walk(args.docs)):
@@ -136,14 +170,17 @@ def main():
             path = os.path.join(root, name)
             for language, option, line, text, expected in examples_of(path):
                 if language == "c" and (args.cc is None or
-                                        (option != "script" and args.family != "all")):
+                                        (option == "module" and args.module_libs is None) or
+                                        (option not in ("script", "module") and
+                                         args.family != "all")):
                     continue
                 if language == "kez" and option == "demo" and args.demo is None:
                     continue
                 with tempfile.TemporaryDirectory() as work:
                     for needed in args.copy:
                         shutil.copy(needed, work)
-                    check = (check_c if language == "c" else
+                    check = (check_module if option == "module" else
+                             check_c if language == "c" else
                              check_scene if option == "demo" else check_kez)
                     status, out, err = check(args, text, work)
                 ran += 1
