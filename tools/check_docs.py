@@ -22,8 +22,9 @@ Fenced blocks of the Markdown files under DIR are examples:
   compared with the output block after it.
 Each example runs in a fresh directory of its own, into which the --copy files (a DLL the
 programs need) are copied first. Any other block is text. A failure prints the file and line
-of the block, what ran and what came out; the exit status is the number of failed examples
-(at most 100). Give option values that start with '-' as --cflags=VALUE.
+of the block, what ran and what came out. Links between the pages must lead to a file, and to
+one of its headings when they name one. The exit status is the number of failures (at most
+100). Give option values that start with '-' as --cflags=VALUE.
 """
 import argparse
 import os
@@ -76,6 +77,34 @@ def examples_of(path):
         if i < len(blocks) and blocks[i][0] == "output":
             expected = blocks[i][3]
         yield language, option, line, text, expected
+
+
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+HEADING = re.compile(r"^#+ (.*)$", re.M)
+
+
+def anchor_of(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def broken_links(path):
+    """The links of a page (outside its code blocks) to a missing file or heading."""
+    with open(path, encoding="utf-8") as f:
+        text = re.sub(r"```.*?```", "", f.read(), flags=re.S)
+    broken = []
+    for target in LINK.findall(text):
+        if re.match(r"[a-z]+:", target):
+            continue
+        name, _, anchor = target.partition("#")
+        linked = os.path.join(os.path.dirname(path), name) if name else path
+        if not os.path.exists(linked):
+            broken.append(target)
+        elif anchor and linked.endswith(".md"):
+            with open(linked, encoding="utf-8") as f:
+                if anchor not in {anchor_of(h) for h in HEADING.findall(f.read())}:
+                    broken.append(target)
+    return broken
 
 
 def run(command, cwd):
@@ -168,6 +197,9 @@ def main():
     for root, _, files in sorted(os.walk(args.docs)):
         for name in sorted(f for f in files if f.endswith(".md")):
             path = os.path.join(root, name)
+            for target in broken_links(path):
+                failed += 1
+                print(f"{path}: broken link {target}")
             for language, option, line, text, expected in examples_of(path):
                 if language == "c" and (args.cc is None or
                                         (option == "module" and args.module_libs is None) or
@@ -192,7 +224,7 @@ def main():
                     print(f"--- expected output\n{expected}--- actual output\n{out}")
                 if err:
                     print(f"--- error output\n{err}")
-    print(f"{ran} examples run, {failed} failed")
+    print(f"{ran} examples run, {failed} failures")
     return min(failed, 100)
 
 
