@@ -151,7 +151,7 @@ void new_closure(kez_State *L, Prototype *p, Upvalue *const *enclosing, Value *b
 // compiler puts the table there, but neither a precompiled chunk nor a host writing locals
 // through the debug interface has to.
 void set_list(kez_State *L, Value *ra, int n, int batch) {
-  if (!is_table(ra)) kezG_typeerror(L, ra, "index");
+  if (!is_table(ra)) kezG_typeerror(L, ra, operation::INDEX);
   Table *t = as_table(ra);
   unsigned int last = static_cast<unsigned int>(batch - 1) * SETLIST_BATCH + static_cast<unsigned>(n);
   if (last > t->array_size) kezH_resizearray(L, t, last);  // room for the whole batch at once

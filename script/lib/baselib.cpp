@@ -70,7 +70,7 @@ constexpr char TOSTRING_NOT_STRING[] = "'tostring' must return a string to 'prin
 constexpr char INDEX_OUT_OF_RANGE[] = "index out of range";
 constexpr char PROTECTED_METATABLE[] = "cannot change a protected metatable";
 constexpr char BASE_OUT_OF_RANGE[] = "base out of range";
-constexpr char VALUE_EXPECTED[] = "value expected";
+constexpr char TABLE_OR_STRING_EXPECTED[] = "table or string expected";
 constexpr char BIT32_DEPRECATED[] = "library 'bit32' has been deprecated";
 }  // namespace message
 
@@ -307,7 +307,7 @@ int base_rawequal(kez_State *L) {
 int base_rawlen(kez_State *L) {
   int type = kez_type(L, 1);
   kezL_argcheck(L, type == KEZ_TYPE_TABLE || type == KEZ_TYPE_STRING, 1,
-                "table or string expected");
+                message::TABLE_OR_STRING_EXPECTED);
   kez_pushinteger(L, static_cast<kez_Integer>(kez_rawlen(L, 1)));
   return 1;
 }
@@ -424,9 +424,8 @@ int base_tostring(kez_State *L) {
 }
 
 int base_type(kez_State *L) {
-  int type = kez_type(L, 1);
-  kezL_argcheck(L, type != KEZ_TYPE_NONE, 1, message::VALUE_EXPECTED);
-  kez_pushstring(L, kez_typename(L, type));
+  kezL_checkany(L, 1);
+  kez_pushstring(L, kez_typename(L, kez_type(L, 1)));
   return 1;
 }
 

@@ -18,6 +18,16 @@
 
 namespace kez_platform {
 
+namespace {
+
+// The fixed texts of the platform layer: when the system gives no text of its own.
+namespace message {
+constexpr char SYSTEM_ERROR[] = "system error %d\n";
+constexpr char UNKNOWN_LIBRARY_ERROR[] = "unknown dynamic library error";
+}  // namespace message
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -179,7 +189,7 @@ void push_library_error(kez_State *L) {
   if (length > 0)
     kez_pushlstring(L, text, length);
   else
-    kez_pushfstring(L, "system error %d\n", static_cast<int>(code));
+    kez_pushfstring(L, message::SYSTEM_ERROR, static_cast<int>(code));
 }
 
 bool push_executable_directory(kez_State *L) {
@@ -265,7 +275,7 @@ void free_library(void *library) { dlclose(library); }
 
 void push_library_error(kez_State *L) {
   const char *text = dlerror();
-  kez_pushstring(L, text != nullptr ? text : "unknown dynamic library error");
+  kez_pushstring(L, text != nullptr ? text : message::UNKNOWN_LIBRARY_ERROR);
 }
 
 bool push_executable_directory(kez_State *L) {
