@@ -65,6 +65,8 @@ const kezL_Reg base_functions[] = {
 
 // The texts this file reports.
 namespace message {
+constexpr char ASSERTION_FAILED[] = "assertion failed!";
+constexpr char TOO_MANY_NESTED[] = "too many nested functions";
 constexpr char READER_NOT_STRING[] = "reader function must return a string";
 constexpr char TOSTRING_NOT_STRING[] = "'tostring' must return a string to 'print'";
 constexpr char INDEX_OUT_OF_RANGE[] = "index out of range";
@@ -80,7 +82,7 @@ int base_assert(kez_State *L) {
   if (kez_toboolean(L, 1)) return kez_gettop(L);  // all arguments pass through
   kezL_checkany(L, 1);
   kez_remove(L, 1);
-  kez_pushliteral(L, "assertion failed!");
+  kez_pushstring(L, message::ASSERTION_FAILED);
   kez_settop(L, 1);  // the caller's message, or the default just pushed
   return base_error(L);  // level 1: the position of assert's caller
 }
@@ -203,7 +205,7 @@ int base_loadfile(kez_State *L) {
 constexpr int reader_piece_slot = 5;
 
 const char *call_reader_function(kez_State *L, void *, size_t *size) {
-  kezL_checkstack(L, 2, "too many nested functions");
+  kezL_checkstack(L, 2, message::TOO_MANY_NESTED);
   kez_pushvalue(L, 1);
   kez_call(L, 0, 1);
   if (kez_isnil(L, -1)) {
