@@ -10,6 +10,7 @@
 #include <kez.h>
 
 #include "platform.h"
+#include "shared_messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,7 +29,6 @@ constexpr char VALUE_EXPECTED[] = "value expected";
 constexpr char NO_INTEGER_REPRESENTATION[] = "number has no integer representation";
 constexpr char INVALID_OPTION[] = "invalid option '%s'";
 constexpr char STACK_OVERFLOW_DETAIL[] = "stack overflow (%s)";
-constexpr char STACK_OVERFLOW[] = "stack overflow";
 constexpr char TOO_MANY_UPVALUES[] = "too many upvalues";
 constexpr char BUFFER_TOO_LARGE[] = "buffer too large";
 constexpr char BUFFER_NO_MEMORY[] = "not enough memory for buffer allocation";

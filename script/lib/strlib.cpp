@@ -22,6 +22,7 @@
 #include <charconv>
 
 #include "kez.h"
+#include "shared_messages.h"
 
 namespace {
 
@@ -67,8 +68,6 @@ const kezL_Reg string_functions[] = {
 // The fixed texts of the library, one place for code, tests and grep. The pattern and
 // format messages are formats for kezL_error, so "%%" shows as "%".
 namespace message {
-constexpr char SLICE_TOO_LONG[] = "string slice too long";
-constexpr char VALUE_OUT_OF_RANGE[] = "value out of range";
 constexpr char RESULT_TOO_LARGE[] = "resulting string too large";
 constexpr char UNABLE_TO_DUMP[] = "unable to dump given function";
 constexpr char TOO_COMPLEX[] = "pattern too complex";
@@ -99,7 +98,6 @@ constexpr char UNSIGNED_OVERFLOW[] = "unsigned overflow";
 constexpr char LENGTH_DOES_NOT_FIT[] = "string length does not fit in given size";
 constexpr char FORMAT_TOO_LARGE[] = "format result too large";
 constexpr char VARIABLE_LENGTH[] = "variable-length format";
-constexpr char INITIAL_OUT_OF_STRING[] = "initial position out of string";
 constexpr char DATA_TOO_SHORT[] = "data string too short";
 constexpr char TOO_MANY_RESULTS[] = "too many results";
 constexpr char INTEGER_DOES_NOT_FIT[] = "%d-byte integer does not fit into Kez Integer";
