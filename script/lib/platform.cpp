@@ -18,19 +18,14 @@
 
 namespace kez_platform {
 
-namespace {
-
-// The fixed texts of the platform layer: when the system gives no text of its own.
-namespace message {
-constexpr char SYSTEM_ERROR[] = "system error %d\n";
-constexpr char UNKNOWN_LIBRARY_ERROR[] = "unknown dynamic library error";
-}  // namespace message
-
-}  // namespace
-
 #ifdef _WIN32
 
 namespace {
+
+// The fixed texts of the Windows part: when the system gives no text of its own.
+namespace message {
+constexpr char SYSTEM_ERROR[] = "system error %d\n";
+}  // namespace message
 
 // Longest path GetModuleFileName is asked for; a result that fills it may be cut short.
 constexpr DWORD MODULE_PATH_SIZE = 261;
@@ -205,6 +200,11 @@ bool push_executable_directory(kez_State *L) {
 #else  // POSIX
 
 namespace {
+
+// The fixed texts of the POSIX part: when the system gives no text of its own.
+namespace message {
+constexpr char UNKNOWN_LIBRARY_ERROR[] = "unknown dynamic library error";
+}  // namespace message
 
 // Longest executable path read from /proc; a result that fills it may be cut short.
 constexpr size_t EXECUTABLE_PATH_SIZE = 4096;
