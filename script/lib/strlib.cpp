@@ -684,7 +684,7 @@ constexpr size_t MAX_FLAGS = 5;
 // '%', the flags, two digits of width, '.', two of precision, the letter, the zero.
 constexpr size_t MAX_FORMAT_SPEC = 32;
 
-// One conversion specification, as written (for the runtime library's formatter) and read.
+// One conversion directive, as written (for the runtime library's formatter) and read.
 struct Conversion {
   char text[MAX_FORMAT_SPEC];
   char letter;
@@ -714,7 +714,7 @@ int read_two_digits(const char **p, int absent) {
   return value;
 }
 
-// Reads the specification after a '%' at spec; returns the address after its letter.
+// Reads the directive after a '%' at spec; returns the address after its letter.
 const char *scan_conversion(kez_State *L, const char *spec, Conversion *c) {
   *c = Conversion{};
   const char *p = spec;
