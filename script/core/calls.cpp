@@ -17,15 +17,17 @@
 
 namespace {
 
-// Messages of the call layer.
-constexpr char MESSAGE_HOST_STACK_OVERFLOW[] = "C stack overflow";
-constexpr char MESSAGE_STACK_OVERFLOW[] = "stack overflow";
-constexpr char MESSAGE_HANDLER_ERROR[] = "error in error handling";
-constexpr char MESSAGE_NOT_SUSPENDED[] = "cannot resume non-suspended coroutine";
-constexpr char MESSAGE_DEAD[] = "cannot resume dead coroutine";
-constexpr char MESSAGE_YIELD_ACROSS[] = "attempt to yield across a C-call boundary";
-constexpr char MESSAGE_YIELD_OUTSIDE[] = "attempt to yield from outside a coroutine";
-constexpr char MESSAGE_REFUSED_MODE[] = "attempt to load a %s chunk (mode is '%s')";
+// The fixed texts of the call layer.
+namespace message {
+constexpr char HOST_STACK_OVERFLOW[] = "C stack overflow";
+constexpr char STACK_OVERFLOW[] = "stack overflow";
+constexpr char HANDLER_ERROR[] = "error in error handling";
+constexpr char NOT_SUSPENDED[] = "cannot resume non-suspended coroutine";
+constexpr char DEAD[] = "cannot resume dead coroutine";
+constexpr char YIELD_ACROSS[] = "attempt to yield across a C-call boundary";
+constexpr char YIELD_OUTSIDE[] = "attempt to yield from outside a coroutine";
+constexpr char REFUSED_MODE[] = "attempt to load a %s chunk (mode is '%s')";
+}  // namespace message
 
 }  // namespace
 
@@ -34,7 +36,9 @@ constexpr char MESSAGE_REFUSED_MODE[] = "attempt to load a %s chunk (mode is '%s
 void kezD_seterrorobj(kez_State *L, int status, Value *slot) {
   switch (status) {
     case KEZ_STATUS_MEMORY_ERROR: set_string(slot, L->global->memory_error_message); break;
-    case KEZ_STATUS_HANDLER_ERROR: set_string(slot, kezS_newliteral(L, MESSAGE_HANDLER_ERROR)); break;
+    case KEZ_STATUS_HANDLER_ERROR:
+      set_string(slot, kezS_newliteral(L, message::HANDLER_ERROR));
+      break;
     default: copy_value(slot, L->top - 1); break;  // the error value the thrower pushed
   }
   L->top = slot + 1;
@@ -108,7 +112,7 @@ struct ChunkLoad {
 
 void check_mode(kez_State *L, const char *mode, char letter, const char *kind) {
   if (mode && std::strchr(mode, letter) == nullptr) {
-    kezO_pushfstring(L, MESSAGE_REFUSED_MODE, kind, mode);
+    kezO_pushfstring(L, message::REFUSED_MODE, kind, mode);
     kezD_throw(L, KEZ_STATUS_SYNTAX_ERROR);
   }
 }
@@ -193,7 +197,7 @@ void kezD_growstack(kez_State *L, int n) {
   if (new_size < needed) new_size = needed;
   if (new_size > KEZ_MAX_STACK) {
     kezD_reallocstack(L, ERROR_STACK_SIZE);  // room to report the overflow
-    kezG_runerror(L, MESSAGE_STACK_OVERFLOW);
+    kezG_runerror(L, message::STACK_OVERFLOW);
   }
   kezD_reallocstack(L, new_size);
 }
@@ -263,7 +267,7 @@ constexpr int HOST_CALLS_HARD_LIMIT = MAX_HOST_CALLS + MAX_HOST_CALLS / 8;
 // made while that error is handled get a margin, and past it the error handling itself fails.
 void check_host_call_depth(kez_State *L) {
   if (L->host_call_depth < MAX_HOST_CALLS) return;
-  if (L->host_call_depth == MAX_HOST_CALLS) kezG_runerror(L, MESSAGE_HOST_STACK_OVERFLOW);
+  if (L->host_call_depth == MAX_HOST_CALLS) kezG_runerror(L, message::HOST_STACK_OVERFLOW);
   if (L->host_call_depth >= HOST_CALLS_HARD_LIMIT) kezD_throw(L, KEZ_STATUS_HANDLER_ERROR);
 }
 
@@ -285,7 +289,7 @@ void call_host_function(kez_State *L, Value *func, int wanted, kez_CFunction f) 
 Value *insert_call_metamethod(kez_State *L, Value *func) {
   func = kezD_checkstackgc(L, 1, func);
   const Value *tm = kezT_gettmbyobj(L, func, MM_CALL);
-  if (!is_function(tm)) kezG_typeerror(L, func, "call");
+  if (!is_function(tm)) kezG_typeerror(L, func, operation::CALL);
   for (Value *p = L->top; p > func; p--) copy_value(p, p - 1);
   L->top++;
   copy_value(func, tm);
@@ -443,13 +447,13 @@ void continue_yielded_frame(kez_State *L, Value *first, int n) {
 void resume_step(kez_State *L, void *data) {
   int n = *static_cast<int *>(data);
   Value *first = L->top - n;
-  if (L->host_call_depth >= MAX_HOST_CALLS) resume_error(L, MESSAGE_HOST_STACK_OVERFLOW, first);
+  if (L->host_call_depth >= MAX_HOST_CALLS) resume_error(L, message::HOST_STACK_OVERFLOW, first);
   if (L->status == KEZ_STATUS_OK) {  // starting the body
-    if (L->frame != &L->base_frame) resume_error(L, MESSAGE_NOT_SUSPENDED, first);
+    if (L->frame != &L->base_frame) resume_error(L, message::NOT_SUSPENDED, first);
     if (!kezD_precall(L, first - 1, KEZ_MULTIPLE_RESULTS)) kezV_execute(L);
     return;
   }
-  if (L->status != KEZ_STATUS_YIELD) resume_error(L, MESSAGE_DEAD, first);
+  if (L->status != KEZ_STATUS_YIELD) resume_error(L, message::DEAD, first);
   L->status = KEZ_STATUS_OK;
   continue_yielded_frame(L, first, n);
   unroll(L, nullptr);
@@ -482,7 +486,7 @@ KEZ_API int kez_resume(kez_State *L, kez_State *from, int nargs) {
 KEZ_API int kez_yieldk(kez_State *L, int nresults, kez_KContext ctx, kez_KFunction k) {
   CallFrame *frame = L->frame;
   if (L->non_yieldable_count > 0) {
-    kezG_runerror(L, L == L->global->main_thread ? MESSAGE_YIELD_OUTSIDE : MESSAGE_YIELD_ACROSS);
+    kezG_runerror(L, L == L->global->main_thread ? message::YIELD_OUTSIDE : message::YIELD_ACROSS);
   }
   L->status = KEZ_STATUS_YIELD;
   frame->extra = save_stack(L, frame->func);

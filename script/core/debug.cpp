@@ -292,7 +292,7 @@ void kezG_typeerror(kez_State *L, const Value *o, const char *operation) {
 
 void kezG_concaterror(kez_State *L, const Value *a, const Value *b) {
   if (is_string(a) || is_number(a)) a = b;
-  kezG_typeerror(L, a, "concatenate");
+  kezG_typeerror(L, a, operation::CONCATENATE);
 }
 
 void kezG_opinterror(kez_State *L, const Value *a, const Value *b, const char *message) {

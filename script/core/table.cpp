@@ -11,6 +11,18 @@
 
 const Node dummynode_ = {};
 
+namespace {
+
+// The fixed texts of the table operations.
+namespace message {
+constexpr char HASH_OVERFLOW[] = "table overflow";
+constexpr char NIL_INDEX[] = "table index is nil";
+constexpr char NAN_INDEX[] = "table index is NaN";
+constexpr char INVALID_NEXT_KEY[] = "invalid key to 'next'";
+}  // namespace message
+
+}  // namespace
+
 // ---- Main positions and chains ----------------------------------------------------------------
 
 namespace {
@@ -82,7 +94,7 @@ void set_node_vector(kez_State *L, Table *t, unsigned int size) {
     return;
   }
   int log2_size = kezO_ceillog2(size);
-  if (log2_size > MAX_HASH_BITS) kezG_runerror(L, "table overflow");
+  if (log2_size > MAX_HASH_BITS) kezG_runerror(L, message::HASH_OVERFLOW);
   size_t count = size_t{1} << log2_size;
   Node *nodes = kezM_newvector<Node>(L, count);
   for (size_t i = 0; i < count; i++) nodes[i] = dummynode_;
@@ -274,14 +286,14 @@ void kezH_setint(kez_State *L, Table *t, kez_Integer key, const Value *value) {
 
 Value *kezH_newkey(kez_State *L, Table *t, const Value *key) {
   Value normalised;
-  if (is_nil(key)) kezG_runerror(L, "table index is nil");
+  if (is_nil(key)) kezG_runerror(L, message::NIL_INDEX);
   if (is_float(key)) {
     kez_Integer k;
     if (kezV_tointeger(key, &k, TOINT_EXACT)) {
       set_integer(&normalised, k);
       key = &normalised;
     } else if (std::isnan(as_float(key))) {
-      kezG_runerror(L, "table index is NaN");
+      kezG_runerror(L, message::NAN_INDEX);
     }
   }
   Node *mp = main_position(t, key);
@@ -468,7 +480,7 @@ unsigned int traversal_index(kez_State *L, Table *t, const Value *key) {
         (is_dead_key(nk) && is_collectable(key) && as_object(nk) == as_object(key)))
       return static_cast<unsigned int>(n - t->nodes) + 1 + t->array_size;
   }
-  kezG_runerror(L, "invalid key to 'next'");
+  kezG_runerror(L, message::INVALID_NEXT_KEY);
 }
 
 }  // namespace

@@ -97,20 +97,6 @@ inline const Value *raw_slot(Table *t, const Value *key) {
   return kezH_get(t, key);
 }
 
-// A store that needs no metamethod and no new key: into a present entry, or into an empty
-// slot the table already has (the array part's, or a node whose entry was removed) when no
-// metatable could have a "__newindex". Such a slot may hold a string key that a metatable
-// lookup cached as absent, so the cache is reset as for a new key. False: the general store.
-inline bool quick_store(kez_State *L, Table *t, const Value *slot, const Value *v) {
-  if (is_nil(slot)) {
-    if (t->metatable != nullptr || slot == &kezO_nilobject_) return false;
-    t->absent_events = 0;
-  }
-  copy_value(const_cast<Value *>(slot), v);  // a slot of t, never the absent one
-  kezC_barrierback(L, t, v);
-  return true;
-}
-
 // Reads key from the "__index" table of the strings' metatable into ra; false when that is
 // not a table or lacks the key, and the general index chain must decide.
 inline bool string_method(kez_State *L, const Value *key, Value *ra) {
@@ -172,6 +158,39 @@ inline int quick_equal(const Value *a, const Value *b) {
   }
 }
 
+// The raw lookup of GETTABUP, GETTABLE, SETTABUP and SETTABLE: true when t is a table that
+// holds key, with slot its entry; otherwise false, with slot the nil result for the slow
+// path (left as the caller set it, null, when t is not a table).
+inline bool present_entry(const Value *t, const Value *key, const Value *&slot) {
+  if (!is_table(t)) return false;
+  slot = raw_slot(as_table(t), key);
+  return !is_nil(slot);
+}
+
+// The read t[key]: a present entry answers into ra at once (true); otherwise get_miss must.
+inline bool fast_get(const Value *t, const Value *key, Value *ra, const Value *&slot) {
+  if (!present_entry(t, key, slot)) return false;
+  copy_value(ra, slot);
+  return true;
+}
+
+// The store t[key] = v when it needs no metamethod and no new key (true): into a present
+// entry, or into an empty slot the table already has (the array part's, or a node whose entry
+// was removed) when no metatable could have a "__newindex". Such a slot may hold a string key
+// that a metatable lookup cached as absent, so the cache is reset as for a new key. Otherwise
+// kezV_finishset must.
+inline bool fast_set(kez_State *L, const Value *t, const Value *key, const Value *v,
+                     const Value *&slot) {
+  if (!present_entry(t, key, slot)) {
+    if (!is_table(t) || as_table(t)->metatable != nullptr || slot == &kezO_nilobject_)
+      return false;
+    as_table(t)->absent_events = 0;
+  }
+  copy_value(const_cast<Value *>(slot), v);  // a slot of t, never the absent one
+  kezC_barrierback(L, as_table(t), v);
+  return true;
+}
+
 // The truth of a value as the tests of the instruction set use it: 0 for nil and false.
 inline int truth(const Value *v) { return is_false(v) ? 0 : 1; }
 
@@ -214,7 +233,7 @@ void new_closure(kez_State *L, Prototype *p, Upvalue *const *enclosing, Value *b
 // compiler puts the table there, but neither a precompiled chunk nor a host writing locals
 // through the debug interface has to.
 void set_list(kez_State *L, Value *ra, int n, int batch) {
-  if (!is_table(ra)) kezG_typeerror(L, ra, "index");
+  if (!is_table(ra)) kezG_typeerror(L, ra, operation::INDEX);
   Table *t = as_table(ra);
   unsigned int last = static_cast<unsigned int>(batch - 1) * SETLIST_BATCH + static_cast<unsigned>(n);
   if (last > t->array_size) kezH_resizearray(L, t, last);  // room for the whole batch at once
@@ -451,13 +470,7 @@ newframe:
         const Value *t = UPVALUE(get_arg_B(i));
         const Value *key = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(ra, slot);
-            vmbreak;
-          }
-        }
+        if (fast_get(t, key, ra, slot)) vmbreak;
         Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
@@ -465,13 +478,7 @@ newframe:
         const Value *t = RB();
         const Value *key = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(ra, slot);
-            vmbreak;
-          }
-        }
+        if (fast_get(t, key, ra, slot)) vmbreak;
         Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
@@ -480,10 +487,7 @@ newframe:
         const Value *key = RKB();
         const Value *v = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (quick_store(L, as_table(t), slot, v)) vmbreak;
-        }
+        if (fast_set(L, t, key, v, slot)) vmbreak;
         Protect(kezV_finishset(L, t, key, v, slot));
         vmbreak;
       }
@@ -497,10 +501,7 @@ newframe:
         const Value *key = RKB();
         const Value *v = RKC();
         const Value *slot = nullptr;
-        if (is_table(ra)) {
-          slot = raw_slot(as_table(ra), key);
-          if (quick_store(L, as_table(ra), slot, v)) vmbreak;
-        }
+        if (fast_set(L, ra, key, v, slot)) vmbreak;
         Protect(kezV_finishset(L, ra, key, v, slot));
         vmbreak;
       }

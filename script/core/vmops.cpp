@@ -10,15 +10,17 @@
 
 namespace {
 
-// Messages of the value operations.
-constexpr char MESSAGE_DIVIDE_BY_ZERO[] = "attempt to divide by zero";
-constexpr char MESSAGE_MODULO_BY_ZERO[] = "attempt to perform 'n%%0'";  // a format: shows one '%'
-constexpr char MESSAGE_STRING_TOO_LONG[] = "string length overflow";
-constexpr char MESSAGE_GET_LOOP[] = "gettable chain too long; possible loop";
-constexpr char MESSAGE_SET_LOOP[] = "settable chain too long; possible loop";
-constexpr char MESSAGE_FOR_LIMIT[] = "'for' limit must be a number";
-constexpr char MESSAGE_FOR_STEP[] = "'for' step must be a number";
-constexpr char MESSAGE_FOR_INITIAL[] = "'for' initial value must be a number";
+// The fixed texts of the value operations.
+namespace message {
+constexpr char DIVIDE_BY_ZERO[] = "attempt to divide by zero";
+constexpr char MODULO_BY_ZERO[] = "attempt to perform 'n%%0'";  // a format: shows one '%'
+constexpr char STRING_TOO_LONG[] = "string length overflow";
+constexpr char GET_LOOP[] = "gettable chain too long; possible loop";
+constexpr char SET_LOOP[] = "settable chain too long; possible loop";
+constexpr char FOR_LIMIT[] = "'for' limit must be a number";
+constexpr char FOR_STEP[] = "'for' step must be a number";
+constexpr char FOR_INITIAL[] = "'for' initial value must be a number";
+}  // namespace message
 
 // 2^63 as a float: the first float beyond the integers; -2^63 is the smallest integer.
 constexpr kez_Number TWO_POW_63 = 9223372036854775808.0;
@@ -290,7 +292,7 @@ int concat_run(kez_State *L, int total) {
   int n = 1;
   for (; n < total && is_string_or_number(top - n - 1); n++) {
     size_t l = operand_length(L, top - n - 1);
-    if (l >= MAX_SIZE_T - length) kezG_runerror(L, MESSAGE_STRING_TOO_LONG);
+    if (l >= MAX_SIZE_T - length) kezG_runerror(L, message::STRING_TOO_LONG);
     length += l;
   }
   KString *result;
@@ -345,7 +347,7 @@ void kezV_objlen(kez_State *L, Value *ra, const Value *rb) {
       return;
     default:
       tm = kezT_gettmbyobj(L, rb, MM_LEN);
-      if (is_nil(tm)) kezG_typeerror(L, rb, "get length of");
+      if (is_nil(tm)) kezG_typeerror(L, rb, operation::GET_LENGTH);
       break;
   }
   kezT_callTM(L, tm, rb, rb, ra, 1);
@@ -371,7 +373,7 @@ void index_chain(kez_State *L, const Value *t, const Value *key, Value *val, con
   for (int step = first_step; step < META_CHAIN_LIMIT; step++) {
     if (tm == nullptr) {  // t is not a table: its type's metatable decides
       tm = kezT_gettmbyobj(L, t, MM_INDEX);
-      if (is_nil(tm)) kezG_typeerror(L, t, "index");
+      if (is_nil(tm)) kezG_typeerror(L, t, operation::INDEX);
     }
     if (is_function(tm)) {
       kezT_callTM(L, tm, t, key, val, 1);
@@ -393,7 +395,7 @@ void index_chain(kez_State *L, const Value *t, const Value *key, Value *val, con
       return;
     }
   }
-  kezG_runerror(L, MESSAGE_GET_LOOP);
+  kezG_runerror(L, message::GET_LOOP);
 }
 
 }  // namespace
@@ -420,7 +422,7 @@ void kezV_finishset(kez_State *L, const Value *t, const Value *key, const Value 
       }
     } else {
       tm = kezT_gettmbyobj(L, t, MM_NEWINDEX);
-      if (is_nil(tm)) kezG_typeerror(L, t, "index");
+      if (is_nil(tm)) kezG_typeerror(L, t, operation::INDEX);
     }
     if (is_function(tm)) {
       // With no result wanted, the third operand is only read: it is passed as an argument.
@@ -438,14 +440,14 @@ void kezV_finishset(kez_State *L, const Value *t, const Value *key, const Value 
       }
     }
   }
-  kezG_runerror(L, MESSAGE_SET_LOOP);
+  kezG_runerror(L, message::SET_LOOP);
 }
 
 // ---- Integer arithmetic -------------------------------------------------------------------------
 
 kez_Integer kezV_div(kez_State *L, kez_Integer m, kez_Integer n) {
   if (to_unsigned(n) + 1u <= 1u) {  // n is 0 or -1
-    if (n == 0) kezG_runerror(L, MESSAGE_DIVIDE_BY_ZERO);
+    if (n == 0) kezG_runerror(L, message::DIVIDE_BY_ZERO);
     return to_signed(0u - to_unsigned(m));  // avoids the overflow of the most negative / -1
   }
   kez_Integer q = m / n;
@@ -455,7 +457,7 @@ kez_Integer kezV_div(kez_State *L, kez_Integer m, kez_Integer n) {
 
 kez_Integer kezV_mod(kez_State *L, kez_Integer m, kez_Integer n) {
   if (to_unsigned(n) + 1u <= 1u) {  // n is 0 or -1
-    if (n == 0) kezG_runerror(L, MESSAGE_MODULO_BY_ZERO);
+    if (n == 0) kezG_runerror(L, message::MODULO_BY_ZERO);
     return 0;  // and the most negative % -1 does not trap
   }
   kez_Integer r = m % n;
@@ -525,11 +527,11 @@ kez_Unsigned integer_loop_count(kez_Integer initial, kez_Integer limit, kez_Inte
 // A float loop: every value converted to a float, in the order limit, step, initial value.
 void prepare_float_loop(kez_State *L, Value *ra) {
   kez_Number limit, step, initial;
-  if (!to_number(ra + 1, &limit)) kezG_runerror(L, MESSAGE_FOR_LIMIT);
+  if (!to_number(ra + 1, &limit)) kezG_runerror(L, message::FOR_LIMIT);
   set_float(ra + 1, limit);
-  if (!to_number(ra + 2, &step)) kezG_runerror(L, MESSAGE_FOR_STEP);
+  if (!to_number(ra + 2, &step)) kezG_runerror(L, message::FOR_STEP);
   set_float(ra + 2, step);
-  if (!to_number(ra, &initial)) kezG_runerror(L, MESSAGE_FOR_INITIAL);
+  if (!to_number(ra, &initial)) kezG_runerror(L, message::FOR_INITIAL);
   set_float(ra, initial - step);
 }
 

@@ -10,6 +10,7 @@
 #include <kez.h>
 
 #include "platform.h"
+#include "shared_messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,7 +29,6 @@ constexpr char VALUE_EXPECTED[] = "value expected";
 constexpr char NO_INTEGER_REPRESENTATION[] = "number has no integer representation";
 constexpr char INVALID_OPTION[] = "invalid option '%s'";
 constexpr char STACK_OVERFLOW_DETAIL[] = "stack overflow (%s)";
-constexpr char STACK_OVERFLOW[] = "stack overflow";
 constexpr char TOO_MANY_UPVALUES[] = "too many upvalues";
 constexpr char BUFFER_TOO_LARGE[] = "buffer too large";
 constexpr char BUFFER_NO_MEMORY[] = "not enough memory for buffer allocation";
@@ -39,6 +39,13 @@ constexpr char PANIC[] = "PANIC: unprotected error in call to Kez API (%s)\n";
 constexpr char NUMERIC_TYPES[] = "core and library have incompatible numeric types";
 constexpr char MULTIPLE_CORES[] = "multiple Kez VMs detected";
 constexpr char VERSION_MISMATCH[] = "version mismatch: app. needs %f, Kez core provides %f";
+// The pieces of a traceback.
+constexpr char TRACEBACK_HEAD[] = "stack traceback:";
+constexpr char LEVELS_SKIPPED[] = "\n\t...";
+constexpr char TAIL_CALLS[] = "\n\t(...tail calls...)";
+constexpr char GLOBAL_FUNCTION[] = "function '%s'";
+constexpr char MAIN_CHUNK[] = "main chunk";
+constexpr char FUNCTION_AT[] = "function <%s:%d>";
 }  // namespace message
 
 constexpr const char *LOADED_TABLE = "_LOADED";
@@ -261,16 +268,16 @@ int last_level(kez_State *L1) {
 
 void push_function_description(kez_State *L, kez_Debug *ar) {
   if (push_global_function_name(L, ar)) {
-    kez_pushfstring(L, "function '%s'", kez_tostring(L, -1));
+    kez_pushfstring(L, message::GLOBAL_FUNCTION, kez_tostring(L, -1));
     kez_remove(L, -2);
   } else if (*ar->namewhat != '\0') {
     kez_pushfstring(L, "%s '%s'", ar->namewhat, ar->name);
   } else if (*ar->what == 'm') {
-    kez_pushliteral(L, "main chunk");
+    kez_pushstring(L, message::MAIN_CHUNK);
   } else if (*ar->what == 'C') {
     kez_pushliteral(L, "?");
   } else {
-    kez_pushfstring(L, "function <%s:%d>", ar->short_src, ar->linedefined);
+    kez_pushfstring(L, message::FUNCTION_AT, ar->short_src, ar->linedefined);
   }
 }
 
@@ -281,7 +288,7 @@ void push_level_line(kez_State *L, kez_State *L1, kez_Debug *ar) {
   if (ar->currentline > 0) kez_pushfstring(L, "%d:", ar->currentline);
   kez_pushliteral(L, " in ");
   push_function_description(L, ar);
-  if (ar->istailcall) kez_pushliteral(L, "\n\t(...tail calls...)");
+  if (ar->istailcall) kez_pushstring(L, message::TAIL_CALLS);
 }
 
 // ---- State creation ------------------------------------------------------------------------
@@ -717,10 +724,10 @@ KEZ_API void kezL_traceback(kez_State *L, kez_State *L1, const char *msg, int le
   int first_levels_left = (last - level > FIRST_LEVELS + LAST_LEVELS) ? FIRST_LEVELS : -1;
   if (msg) kez_pushfstring(L, "%s\n", msg);
   if (!kez_checkstack(L, TRACEBACK_STACK)) kezL_error(L, message::STACK_OVERFLOW);
-  kez_pushliteral(L, "stack traceback:");
+  kez_pushstring(L, message::TRACEBACK_HEAD);
   while (kez_getstack(L1, level++, &ar)) {
     if (first_levels_left-- == 0) {
-      kez_pushliteral(L, "\n\t...");
+      kez_pushstring(L, message::LEVELS_SKIPPED);
       level = last - LAST_LEVELS + 1;
     } else {
       push_level_line(L, L1, &ar);

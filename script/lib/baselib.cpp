@@ -65,12 +65,14 @@ const kezL_Reg base_functions[] = {
 
 // The texts this file reports.
 namespace message {
+constexpr char ASSERTION_FAILED[] = "assertion failed!";
+constexpr char TOO_MANY_NESTED[] = "too many nested functions";
 constexpr char READER_NOT_STRING[] = "reader function must return a string";
 constexpr char TOSTRING_NOT_STRING[] = "'tostring' must return a string to 'print'";
 constexpr char INDEX_OUT_OF_RANGE[] = "index out of range";
 constexpr char PROTECTED_METATABLE[] = "cannot change a protected metatable";
 constexpr char BASE_OUT_OF_RANGE[] = "base out of range";
-constexpr char VALUE_EXPECTED[] = "value expected";
+constexpr char TABLE_OR_STRING_EXPECTED[] = "table or string expected";
 constexpr char BIT32_DEPRECATED[] = "library 'bit32' has been deprecated";
 }  // namespace message
 
@@ -80,7 +82,7 @@ int base_assert(kez_State *L) {
   if (kez_toboolean(L, 1)) return kez_gettop(L);  // all arguments pass through
   kezL_checkany(L, 1);
   kez_remove(L, 1);
-  kez_pushliteral(L, "assertion failed!");
+  kez_pushstring(L, message::ASSERTION_FAILED);
   kez_settop(L, 1);  // the caller's message, or the default just pushed
   return base_error(L);  // level 1: the position of assert's caller
 }
@@ -203,7 +205,7 @@ int base_loadfile(kez_State *L) {
 constexpr int reader_piece_slot = 5;
 
 const char *call_reader_function(kez_State *L, void *, size_t *size) {
-  kezL_checkstack(L, 2, "too many nested functions");
+  kezL_checkstack(L, 2, message::TOO_MANY_NESTED);
   kez_pushvalue(L, 1);
   kez_call(L, 0, 1);
   if (kez_isnil(L, -1)) {
@@ -307,7 +309,7 @@ int base_rawequal(kez_State *L) {
 int base_rawlen(kez_State *L) {
   int type = kez_type(L, 1);
   kezL_argcheck(L, type == KEZ_TYPE_TABLE || type == KEZ_TYPE_STRING, 1,
-                "table or string expected");
+                message::TABLE_OR_STRING_EXPECTED);
   kez_pushinteger(L, static_cast<kez_Integer>(kez_rawlen(L, 1)));
   return 1;
 }
@@ -424,9 +426,8 @@ int base_tostring(kez_State *L) {
 }
 
 int base_type(kez_State *L) {
-  int type = kez_type(L, 1);
-  kezL_argcheck(L, type != KEZ_TYPE_NONE, 1, message::VALUE_EXPECTED);
-  kez_pushstring(L, kez_typename(L, type));
+  kezL_checkany(L, 1);
+  kez_pushstring(L, kez_typename(L, kez_type(L, 1)));
   return 1;
 }
 

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "kez.h"
+#include "shared_messages.h"
 
 namespace {
 
@@ -60,7 +61,6 @@ constexpr char INVALID_OPTION[] = "invalid option";
 constexpr char LEVEL_OUT_OF_RANGE[] = "level out of range";
 constexpr char INVALID_UPVALUE[] = "invalid upvalue index";
 constexpr char SCRIPT_FUNCTION_EXPECTED[] = "Kez function expected";
-constexpr char STACK_OVERFLOW[] = "stack overflow";
 constexpr char EXTERNAL_HOOK[] = "external hook";
 constexpr char PROMPT[] = "kez_debug> ";
 constexpr char COMMAND_CHUNK[] = "=(debug command)";

@@ -71,7 +71,6 @@ const kezL_Reg math_functions[] = {
 
 namespace message {
 constexpr char ZERO[] = "zero";
-constexpr char VALUE_EXPECTED[] = "value expected";
 constexpr char INTERVAL_EMPTY[] = "interval is empty";
 constexpr char INTERVAL_TOO_LARGE[] = "interval too large";
 constexpr char WRONG_ARGUMENT_COUNT[] = "wrong number of arguments";
@@ -199,7 +198,7 @@ int math_log(kez_State *L) {
 template <bool later_is_greater>
 int extreme_argument(kez_State *L) {
   int count = kez_gettop(L);
-  kezL_argcheck(L, count >= 1, 1, message::VALUE_EXPECTED);
+  kezL_checkany(L, 1);
   int best = 1;
   for (int i = 2; i <= count; i++) {
     bool beats = later_is_greater ? kez_compare(L, best, i, KEZ_CMP_LT)

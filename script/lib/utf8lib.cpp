@@ -4,6 +4,7 @@
 #include <limits.h>
 
 #include "kez.h"
+#include "shared_messages.h"
 
 namespace {
 
@@ -25,12 +26,9 @@ const kezL_Reg utf8_functions[] = {
 };
 
 namespace message {
-constexpr char INITIAL_OUT_OF_STRING[] = "initial position out of string";
 constexpr char FINAL_OUT_OF_STRING[] = "final position out of string";
 constexpr char OUT_OF_RANGE[] = "out of range";
-constexpr char SLICE_TOO_LONG[] = "string slice too long";
 constexpr char INVALID_CODE[] = "invalid UTF-8 code";
-constexpr char VALUE_OUT_OF_RANGE[] = "value out of range";
 constexpr char POSITION_OUT_OF_RANGE[] = "position out of range";
 constexpr char CONTINUATION_START[] = "initial position is a continuation byte";
 }  // namespace message

@@ -4,28 +4,12 @@
 #ifndef ZORP_TESTS_WINDOW_DETACHED_WINDOW_H
 #define ZORP_TESTS_WINDOW_DETACHED_WINDOW_H
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "event_log.h"
 #include "harness.h"
 #include "vorn_errors.h"
 #include "vorn_internal.h"
-
-// Every callback appends one line to the log, so a test compares whole event sequences.
-inline std::string eventLog;
-
-inline void logEvent(const char *format, ...) VORN_PRINTF_FORMAT(1, 2);
-inline void logEvent(const char *format, ...) {
-  char line[128];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  eventLog += line;
-  eventLog += '\n';
-}
 
 inline void onKey(VornWindow *, int key, int scancode, int action, int mods) {
   logEvent("key %d %d %d %d", key, scancode, action, mods);
@@ -55,7 +39,7 @@ inline VornWindow *detachedWindow() {
   vornSetCursorPosCallback(window, onCursorPos);
   vornSetWindowFocusCallback(window, onFocus);
   vornSetWindowCloseCallback(window, onClose);
-  eventLog.clear();
+  eventLog().clear();
   return window;
 }
 

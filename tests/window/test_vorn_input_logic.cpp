@@ -28,7 +28,7 @@ TEST(disabled_cursor_accumulates_relative_motion) {
   _vornInputCursorMotion(window, 0, 0);
   _vornInputCursorMotion(window, 3, -2);
   _vornInputCursorMotion(window, 1, 1);
-  CHECK_STREQ(eventLog.c_str(), "pos 12 34\npos 103 48\npos 104 49\n");
+  CHECK_STREQ(eventLog().c_str(), "pos 12 34\npos 103 48\npos 104 49\n");
   double x, y;
   vornGetCursorPos(window, &x, &y);
   CHECK(x == 104 && y == 49);
