@@ -18,6 +18,7 @@
 // free can be checked against the old size the interpreter claims.
 struct AllocationLog {
   size_t in_use = 0;
+  size_t blocks = 0;                  // blocks handed out and not freed yet
   unsigned long requests = 0;         // requests for memory (new blocks and growth)
   unsigned long new_by_kind[10] = {};  // new blocks by the kind passed in old_size
   unsigned long bad_kinds = 0;        // new blocks with a kind outside 0..9
@@ -49,6 +50,7 @@ inline void *checking_allocator(void *ud, void *block, size_t old_size, size_t n
   if (new_size == 0) {
     if (block) {
       log->in_use -= real_old;
+      log->blocks--;
       log->frees++;
       std::free(block_header(block));
     }
@@ -62,6 +64,7 @@ inline void *checking_allocator(void *ud, void *block, size_t old_size, size_t n
   if (!raw) return nullptr;
   *static_cast<size_t *>(raw) = new_size;
   if (!block) {
+    log->blocks++;
     if (old_size < 10)
       log->new_by_kind[old_size]++;
     else
@@ -81,6 +84,7 @@ struct TestState {
   ~TestState() {
     if (L) kez_close(L);
     CHECK_EQ(log.in_use, 0u);
+    CHECK_EQ(log.blocks, 0u);
     CHECK_EQ(log.size_mismatches, 0u);
     CHECK_EQ(log.bad_kinds, 0u);
   }
