@@ -2,7 +2,7 @@
 // compiler on a large source text, run again and again on an allocator that fails at the
 // N-th request (once, or from then on) for every N. Every run must end in success with the
 // same result as a run without failures, or in a memory error; the state must stay usable
-// after the error and give every block back when it is closed.
+// after the error (once memory suffices again) and give every block back when it is closed.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -40,10 +40,12 @@ bool is_memory_failure(kez_State *L, int status) {
   return status != KEZ_STATUS_OK && std::strstr(message, "not enough memory") != nullptr;
 }
 
-// After a memory error a state that keeps its allocator still runs scripts (no library
-// needed) to the right result.
+// After a memory error, once memory suffices again, the state collects everything it
+// holds (whatever the error interrupted must be in order) and runs a script (needing no
+// library) to the right result.
 bool runs_after_the_error(kez_State *L) {
   kez_settop(L, 0);
+  kez_gc(L, KEZ_GC_COLLECT, 0);
   const char script[] = "local t = {} for i = 1, 50 do t[i] = i .. 'x' end return #t .. t[50]";
   if (kezL_loadbuffer(L, script, sizeof script - 1, "=after") != KEZ_STATUS_OK) return false;
   if (kez_pcall(L, 0, 1, 0) != KEZ_STATUS_OK) return false;
@@ -77,14 +79,13 @@ bool run_failing_at(const char *what, Workload run, unsigned long n, bool onward
     CHECK_MSG(sound, "%s, failing at request %lu%s: a different result", what, n, mode);
     if (sound) *result = text;
   } else {
-    sound = is_memory_failure(L, status);
+    sound = is_memory_failure(L, status) && log.requests >= log.fail_at;
     CHECK_MSG(sound, "%s, failing at request %lu%s: status %d, \"%s\"", what, n, mode, status,
               text_on_top(L) ? text_on_top(L) : "(not a string)");
-    if (!onwards) {
-      bool usable = runs_after_the_error(L);
-      CHECK_MSG(usable, "%s, failing at request %lu once: the state fails afterwards", what, n);
-      sound = sound && usable;
-    }
+    log.fail_at = 0;  // from here on memory suffices again
+    bool usable = runs_after_the_error(L);
+    CHECK_MSG(usable, "%s, failing at request %lu%s: the state fails afterwards", what, n, mode);
+    sound = sound && usable;
   }
   kez_close(L);
   bool returned = log.in_use == 0 && log.blocks == 0 && log.size_mismatches == 0;
