@@ -3,9 +3,9 @@
 // A chunk is untrusted input: it may be cut short, damaged, or made by hand. Every count and
 // index is checked before it sizes an allocation or reaches an array, and whatever the chunk
 // says, the reader never reads past its end, never writes past an array and never nests
-// deeper than the compiler could have. What it does not check is the instructions
-// themselves: running a chunk is as trusted as the code that made it, which is why a host
-// can refuse binary chunks through the load mode.
+// deeper than the compiler could have. Once the whole chunk is read, the verifier
+// (verify.h) checks its instructions and the references between its functions, so that no
+// chunk the reader accepts can lead the interpreter outside its arrays.
 //
 // The reader's callback may run script code (a reader function of the base library's load),
 // and with it the collector, at every read. So every object made here is reachable before
@@ -18,6 +18,7 @@
 
 #include "compiler/dump.h"
 #include "compiler/parser.h"
+#include "compiler/verify.h"
 #include "core/calls.h"
 #include "core/func.h"
 #include "core/gc.h"
@@ -36,8 +37,8 @@ constexpr char REASON_ENDIANNESS[] = "endianness mismatch in";
 constexpr char REASON_FLOAT_FORMAT[] = "float format mismatch in";
 constexpr char REASON_TRUNCATED[] = "truncated";
 // Damaged check bytes, and content no writer makes: a null string constant, names for
-// missing upvalues, nesting deeper than the compiler allows, a count below zero, indices out
-// of their arrays.
+// missing upvalues, nesting deeper than the compiler allows, a count below zero, a field
+// value outside its range.
 constexpr char REASON_CORRUPTED[] = "corrupted";
 // The name shown for a chunk whose name is the chunk itself (a string beginning with ESC).
 constexpr char STRING_CHUNK_NAME[] = "binary string";
@@ -81,8 +82,17 @@ void store_object(kez_State *L, Prototype *f, T *&field, T *object) {
 
 // ---- Scalars ----------------------------------------------------------------------------------
 
+// The bytes in the reader's current block are copied here; only a read across blocks calls
+// the stream (and, through it, the reader).
 void LoadBlock(ChunkLoadState *S, void *bytes, size_t size) {
-  if (kezZ_read(S->stream, bytes, size) != 0) error(S, REASON_TRUNCATED);
+  InputStream *z = S->stream;
+  if (size <= z->available) {
+    std::memcpy(bytes, z->position, size);
+    z->position += size;
+    z->available -= size;
+  } else if (kezZ_read(z, bytes, size) != 0) {
+    error(S, REASON_TRUNCATED);
+  }
 }
 
 int load_byte(ChunkLoadState *S) {
@@ -208,9 +218,9 @@ void load_constants(ChunkLoadState *S, Prototype *f) {
   }
 }
 
-// A nested function's descriptors capture a register of its parent's frame or one of the
-// parent's upvalues; both must exist. The main function's cells are made fresh by the loader.
-void load_upvalue_descs(ChunkLoadState *S, Prototype *f, const Prototype *parent) {
+// Whether the captured registers and upvalues exist is the verifier's to say, once the
+// enclosing function is complete.
+void load_upvalue_descs(ChunkLoadState *S, Prototype *f) {
   int n = load_count(S, UPVALUE_LIMIT);
   check_valid(S, n <= MAX_UPVALUES);  // a closure counts its cells in a byte
   for (int i = 0; i < n; i++) {
@@ -220,10 +230,6 @@ void load_upvalue_descs(ChunkLoadState *S, Prototype *f, const Prototype *parent
     desc->in_stack = static_cast<u8>(load_byte(S));
     desc->index = static_cast<u8>(load_byte(S));
     check_valid(S, desc->in_stack <= 1);
-    if (parent != nullptr) {
-      int available = desc->in_stack ? parent->frame_size : parent->upvalue_desc_count;
-      check_valid(S, desc->index < available);
-    }
   }
 }
 
@@ -285,7 +291,7 @@ void LoadFunction(ChunkLoadState *S, Prototype *f, const Prototype *parent, int 
   check_valid(S, f->param_count <= f->frame_size);  // parameters live in the frame
   load_words(S, f->code, f->code_size, load_count(S, CODE_LIMIT));
   load_constants(S, f);
-  load_upvalue_descs(S, f, parent);
+  load_upvalue_descs(S, f);
   load_children(S, f, depth);
   load_lineinfo(S, f);
   load_locvars(S, f);
@@ -340,5 +346,6 @@ ScriptClosure *kezU_undump(kez_State *L, InputStream *Z, const char *name) {
   LoadFunction(&S, main, nullptr, 0);
   // The closure's cells and the function's descriptors are indexed alike.
   check_valid(&S, main->upvalue_desc_count == upvalue_count);
+  if (const char *reason = kezU_verify(L, main)) error(&S, reason);
   return cl;
 }

@@ -328,7 +328,11 @@ int integer_text(kez_Integer i, char *buffer) {
 
 int kezO_numbertext(const Value *number, char *buffer) {
   if (is_integer(number)) return integer_text(as_integer(number), buffer);
-  int length = std::snprintf(buffer, MAX_NUMBER_TEXT, "%.14g", as_float(number));
+  kez_Number x = as_float(number);
+  // NaN is written here with its sign: the Windows runtime's formatter drops the sign that
+  // glibc's writes, and both builds must print the same text.
+  if (std::isnan(x)) return std::snprintf(buffer, MAX_NUMBER_TEXT, "%s", std::signbit(x) ? "-nan" : "nan");
+  int length = std::snprintf(buffer, MAX_NUMBER_TEXT, "%.14g", x);
   if (looks_like_integer(buffer)) {
     buffer[length++] = locale_decimal_point();
     buffer[length++] = '0';

@@ -147,8 +147,11 @@ void new_closure(kez_State *L, Prototype *p, Upvalue *const *enclosing, Value *b
 
 // ---- List stores ----------------------------------------------------------------------------
 
-// Stores the n values above ra into the table in ra, at the indices of the batch.
+// Stores the n values above ra into the table in ra, at the indices of the batch. The
+// compiler puts the table there, but neither a precompiled chunk nor a host writing locals
+// through the debug interface has to.
 void set_list(kez_State *L, Value *ra, int n, int batch) {
+  if (!is_table(ra)) kezG_typeerror(L, ra, "index");
   Table *t = as_table(ra);
   unsigned int last = static_cast<unsigned int>(batch - 1) * SETLIST_BATCH + static_cast<unsigned>(n);
   if (last > t->array_size) kezH_resizearray(L, t, last);  // room for the whole batch at once
@@ -447,13 +450,12 @@ newframe:
       }
       vmcase(SELF) {
         const Value *rb = RB();
-        const Value *key = RKC();  // always a string constant or register
+        const Value *key = RKC();  // a method name, but a precompiled chunk may say otherwise
         const Value *slot = nullptr;
         copy_value(ra + 1, rb);
         if (is_table(rb)) {
           Table *t = as_table(rb);
-          slot = is_short_string(key) ? kezH_getshortstr(t, as_string(key))
-                                      : kezH_getstr(t, as_string(key));
+          slot = is_short_string(key) ? kezH_getshortstr(t, as_string(key)) : kezH_get(t, key);
           if (!is_nil(slot)) {
             copy_value(ra, slot);
             vmbreak;
@@ -615,7 +617,9 @@ newframe:
           if (left != 0) {
             kez_Integer step = as_integer(ra + 2);
             kez_Integer idx = wrapping_add(as_integer(ra), step);  // never past the limit
-            ra[1].payload.integer = to_signed(left - (step != 0));  // a zero step runs forever
+            // Tags are written with the values: without the FORPREP of the compiler's loops
+            // (a precompiled chunk, a host's debug writes) the slots may hold objects.
+            set_integer(ra + 1, to_signed(left - (step != 0)));  // a zero step runs forever
             ci->u.script.saved_pc += get_arg_sBx(i);
             ra->payload.integer = idx;
             set_integer(ra + 3, idx);
@@ -626,7 +630,7 @@ newframe:
           kez_Number limit = as_float(ra + 1);
           if (step > 0 ? idx <= limit : limit <= idx) {
             ci->u.script.saved_pc += get_arg_sBx(i);
-            ra->payload.number = idx;
+            set_float(ra, idx);
             set_float(ra + 3, idx);
           }
         }

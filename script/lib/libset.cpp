@@ -4,8 +4,6 @@
 namespace {
 
 // Opening order matters: the base library fills the globals the others are bound into.
-// Each library joins with one line, in this order: package, coroutine, table, io, os,
-// string, math, utf8, debug.
 const kezL_Reg standard_libraries[] = {
     {"_G", kezopen_base},
     {"package", kezopen_package},
@@ -13,6 +11,7 @@ const kezL_Reg standard_libraries[] = {
     {"table", kezopen_table},
     {"io", kezopen_io},
     {"os", kezopen_os},
+    {"string", kezopen_string},
     {"math", kezopen_math},
     {"utf8", kezopen_utf8},
     {"debug", kezopen_debug},

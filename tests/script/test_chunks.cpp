@@ -3,68 +3,13 @@
 // build that every build must load, run and write again byte for byte.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
+#include "chunk_fixture.h"
 #include "compiler/dump.h"
 #include "core/func.h"
-#include "core_fixture.h"
+#include "core/opcodes.h"
 
 namespace {
-
-using Bytes = std::string;
-
-// Hands out the chunk in blocks of block_size bytes (0: all at once).
-struct BlockReader {
-  const Bytes *bytes;
-  size_t position;
-  size_t block_size;
-};
-
-const char *read_blocks(kez_State *, void *data, size_t *size) {
-  BlockReader *r = static_cast<BlockReader *>(data);
-  size_t left = r->bytes->size() - r->position;
-  if (left == 0) return nullptr;
-  *size = r->block_size == 0 ? left : std::min(left, r->block_size);
-  const char *block = r->bytes->data() + r->position;
-  r->position += *size;
-  return block;
-}
-
-int load(kez_State *L, const Bytes &chunk, const char *name = "=chunk", const char *mode = "bt",
-         size_t block_size = 0) {
-  BlockReader reader = {&chunk, 0, block_size};
-  return kez_load(L, read_blocks, &reader, name, mode);
-}
-
-int append_bytes(kez_State *, const void *p, size_t size, void *data) {
-  static_cast<Bytes *>(data)->append(static_cast<const char *>(p), size);
-  return 0;
-}
-
-Bytes dump_top(kez_State *L, int strip) {
-  Bytes chunk;
-  CHECK_EQ(kez_dump(L, append_bytes, &chunk, strip), 0);
-  return chunk;
-}
-
-// Compiles source (leaving the function on the stack) and returns its chunk.
-Bytes compile_to_chunk(kez_State *L, const Bytes &source, int strip, const char *name = "=chunk") {
-  int status = load(L, source, name, "t");
-  CHECK_MSG(status == KEZ_STATUS_OK, "%s", kez_tostring(L, -1));
-  return dump_top(L, strip);
-}
-
-const Prototype *top_proto(kez_State *L) { return as_script_closure(L->top - 1)->proto; }
-
-Bytes load_message(kez_State *L, const Bytes &chunk, const char *name = "=chunk") {
-  int status = load(L, chunk, name);
-  Bytes message = kez_isstring(L, -1) ? kez_tostring(L, -1) : "(no message)";
-  kez_pop(L, 1);
-  return status == KEZ_STATUS_OK ? "(loaded)" : message;
-}
-
-Bytes bad_chunk(const char *reason) { return Bytes("chunk: ") + reason + " precompiled chunk"; }
 
 // ---- Hand-made chunks -------------------------------------------------------------------------
 
@@ -84,7 +29,7 @@ Bytes header() {
 struct Record {
   int param_count = 0;
   int frame_size = 2;
-  Bytes code = word(1) + word(0);
+  Bytes code = word(1) + word(create_ABC(OP_RETURN, 0, 1, 0));
   Bytes constants = word(0);
   Bytes upvalues = word(0);
   Bytes children = word(0);
@@ -371,25 +316,6 @@ TEST(a_chunk_cut_at_any_byte_is_truncated) {
   }
 }
 
-// An allocator that refuses to hold more than a few megabytes.
-struct SmallHeap {
-  size_t in_use = 0;
-};
-
-void *small_heap_allocator(void *ud, void *block, size_t old_size, size_t new_size) {
-  SmallHeap *heap = static_cast<SmallHeap *>(ud);
-  size_t old_bytes = block ? old_size : 0;
-  if (new_size == 0) {
-    std::free(block);
-    heap->in_use -= old_bytes;
-    return nullptr;
-  }
-  if (new_size > old_bytes && heap->in_use - old_bytes + new_size > (4u << 20)) return nullptr;
-  void *moved = std::realloc(block, new_size);
-  if (moved) heap->in_use = heap->in_use - old_bytes + new_size;
-  return moved;
-}
-
 // The cases no writer makes; each must end in its message without reading past the input or
 // past an array.
 TEST(malformed_chunks_are_refused) {
@@ -439,14 +365,14 @@ TEST(malformed_chunks_are_refused) {
          child.upvalues = word(1) + byte(1) + byte(2);  // the parent's frame has 2 registers
          r.children = word(1) + child.bytes();
        }),
-       bad_chunk("corrupted")},
+       bad_chunk("captured register 2 outside the enclosing frame of 2 in the function at line 0 of")},
       {"child capturing an upvalue its parent lacks",
        with([](Record &r) {
          Record child;
          child.upvalues = word(1) + byte(0) + byte(0);
          r.children = word(1) + child.bytes();
        }),
-       bad_chunk("corrupted")},
+       bad_chunk("captured upvalue 0 outside the enclosing 0 upvalues in the function at line 0 of")},
       {"nesting as deep as the compiler allows", nested_chunk(MAX_HOST_CALLS), "(loaded)"},
       {"nesting deeper than the compiler allows", nested_chunk(MAX_HOST_CALLS + 1),
        bad_chunk("corrupted")},
@@ -461,8 +387,8 @@ TEST(malformed_chunks_are_refused) {
        bad_chunk("truncated")},
   };
   for (const auto &c : cases) {
-    SmallHeap heap;
-    kez_State *L = kez_newstate(small_heap_allocator, &heap);
+    LimitedHeap heap = {4u << 20};
+    kez_State *L = kez_newstate(limited_heap_allocator, &heap);
     Bytes message = load_message(L, c.chunk);
     CHECK_MSG(message == c.message, "%s: %s", c.what, message.c_str());
     kez_close(L);
@@ -488,17 +414,7 @@ TEST(the_mode_refuses_the_other_kind) {
 
 // ---- The same chunk in every build ------------------------------------------------------------
 
-Bytes read_fixture(const char *name) {
-  Bytes content;
-  FILE *f = std::fopen((Bytes(KEZ_FIXTURE_DIR) + "/" + name).c_str(), "rb");
-  CHECK_MSG(f != nullptr, "cannot open fixture %s", name);
-  if (f == nullptr) return content;
-  char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) content.append(block, n);
-  std::fclose(f);
-  return content;
-}
+Bytes read_fixture(const char *name) { return read_file(Bytes(KEZ_FIXTURE_DIR) + "/" + name); }
 
 TEST(a_chunk_from_the_native_build_loads_runs_and_dumps_alike) {
   Bytes native = read_fixture("chunk_native.kzc");
