@@ -24,8 +24,9 @@ struct AllocationLog {
   unsigned long bad_kinds = 0;        // new blocks with a kind outside 0..9
   unsigned long size_mismatches = 0;  // resizes and frees whose old size was wrong
   unsigned long frees = 0;
-  unsigned long fail_at = 0;  // 0: never fail; else fail request number fail_at ...
-  bool fail_onwards = false;  // ... and, when set, every later one too
+  unsigned long fail_at = 0;       // 0: never fail; else fail request number fail_at ...
+  unsigned long fail_through = 0;  // ... and every one up to number fail_through ...
+  bool fail_onwards = false;       // ... or, when set, every later one
   size_t last_new_kind = 0, last_new_size = 0;
 };
 
@@ -37,7 +38,8 @@ inline size_t *block_header(void *block) {
 
 inline bool should_fail(AllocationLog *log) {
   if (log->fail_at == 0 || log->requests < log->fail_at) return false;
-  return log->requests == log->fail_at || log->fail_onwards;
+  return log->requests == log->fail_at || log->requests <= log->fail_through ||
+         log->fail_onwards;
 }
 
 inline void *checking_allocator(void *ud, void *block, size_t old_size, size_t new_size) {

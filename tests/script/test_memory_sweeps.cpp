@@ -32,87 +32,131 @@ const char *text_on_top(kez_State *L) {
 
 // A memory error reaches the host as its own status with the fixed message, or, where a
 // script or a library caught it and raised it again or reported its own failure, as an
-// error whose message says so.
+// error whose message says so. Libraries that make room on a stack with kez_checkstack,
+// which reports any failure to grow (a memory error among them) as a lack of room, raise
+// their own message for it: the workload never runs out of stack otherwise.
 bool is_memory_failure(kez_State *L, int status) {
+  static const char *const texts[] = {"not enough memory", "stack overflow",
+                                      "too many results to unpack", "too many arguments to resume"};
   const char *message = text_on_top(L);
   if (message == nullptr) return false;
   if (status == KEZ_STATUS_MEMORY_ERROR) return std::strcmp(message, "not enough memory") == 0;
-  return status != KEZ_STATUS_OK && std::strstr(message, "not enough memory") != nullptr;
-}
-
-// After a memory error, once memory suffices again, the state collects everything it
-// holds (whatever the error interrupted must be in order) and runs a script (needing no
-// library) to the right result.
-bool runs_after_the_error(kez_State *L) {
-  kez_settop(L, 0);
-  kez_gc(L, KEZ_GC_COLLECT, 0);
-  const char script[] = "local t = {} for i = 1, 50 do t[i] = i .. 'x' end return #t .. t[50]";
-  if (kezL_loadbuffer(L, script, sizeof script - 1, "=after") != KEZ_STATUS_OK) return false;
-  if (kez_pcall(L, 0, 1, 0) != KEZ_STATUS_OK) return false;
-  const char *result = text_on_top(L);
-  return result != nullptr && std::strcmp(result, "5050x") == 0;
+  if (status == KEZ_STATUS_OK) return false;
+  for (const char *text : texts)
+    if (std::strstr(message, text) != nullptr) return true;
+  return false;
 }
 
 // One workload: run(L) returns a status and, on success, leaves its result (a string or a
-// boolean) on the top.
+// boolean) on the top. Run again in the same state it gives the same result.
 using Workload = int (*)(kez_State *L);
 
+// The result of a run that succeeded, or null.
+const char *result_on_top(kez_State *L) {
+  if (kez_isboolean(L, -1)) return kez_toboolean(L, -1) ? "true" : "false";
+  return text_on_top(L);
+}
+
+// After a memory error, once memory suffices again, the state collects everything it
+// holds (whatever the error interrupted must be in order), runs a script that needs no
+// library, and then the whole workload again, to its usual result. Returns what went
+// wrong, or "" when nothing did.
+std::string fault_after_the_error(kez_State *L, Workload run, const std::string &reference) {
+  kez_settop(L, 0);
+  kez_gc(L, KEZ_GC_COLLECT, 0);
+  const char script[] = "local t = {} for i = 1, 50 do t[i] = i .. 'x' end return #t .. t[50]";
+  int status = kezL_loadbuffer(L, script, sizeof script - 1, "=after");
+  if (status == KEZ_STATUS_OK) status = kez_pcall(L, 0, 1, 0);
+  const char *result = text_on_top(L);
+  if (status != KEZ_STATUS_OK || result == nullptr || std::strcmp(result, "5050x") != 0)
+    return std::string("a script gives ") + (result ? result : "(not a string)");
+  kez_settop(L, 0);
+  status = run(L);
+  result = status == KEZ_STATUS_OK ? result_on_top(L) : text_on_top(L);
+  if (status == KEZ_STATUS_OK && result != nullptr && reference == result) return "";
+  return "the workload again gives status " + std::to_string(status) + ", " +
+         (result ? result : "(not a string)");
+}
+
+// How the allocator fails from the n-th request on: that request alone (the emergency
+// collection's retry succeeds, so a full collection runs at that point instead), the
+// request and its retry (a memory error, after which memory suffices again), or every
+// request from then on.
+struct FailureMode {
+  const char *name;
+  unsigned long retries_failing;
+  bool onwards;
+};
+constexpr FailureMode ONCE = {"once", 0, false};
+constexpr FailureMode WITH_ITS_RETRY = {"with its retry", 1, false};
+constexpr FailureMode ONWARDS = {"onwards", 0, true};
+
 // Runs the workload on a fresh state whose allocator fails at request n counted from the
-// moment the state is built (n = 0: never). Returns whether the run finished before
-// reaching request n; a fault is reported with what, n and the mode.
-bool run_failing_at(const char *what, Workload run, unsigned long n, bool onwards,
-                    std::string *result) {
+// moment the state is built. Returns whether the run finished before reaching request n;
+// a fault is reported with what, n and the mode.
+bool run_failing_at(const char *what, Workload run, unsigned long n, FailureMode mode,
+                    const std::string &reference) {
   AllocationLog log;
   kez_State *L = kez_newstate(checking_allocator, &log);
   CHECK(L != nullptr);
   if (L == nullptr) return true;
-  if (n > 0) log.fail_at = log.requests + n;
-  log.fail_onwards = onwards;
-  const char *mode = onwards ? " onwards" : " once";
+  log.fail_at = log.requests + n;
+  log.fail_through = log.fail_at + mode.retries_failing;
+  log.fail_onwards = mode.onwards;
   int status = run(L);
-  bool finished = status == KEZ_STATUS_OK && (n == 0 || log.requests < log.fail_at);
+  bool finished = status == KEZ_STATUS_OK && log.requests < log.fail_at;
   bool sound;
   if (status == KEZ_STATUS_OK) {
-    const char *text = kez_isboolean(L, -1) ? (kez_toboolean(L, -1) ? "true" : "false")
-                                            : text_on_top(L);
-    sound = text != nullptr && (result->empty() || *result == text);
-    CHECK_MSG(sound, "%s, failing at request %lu%s: a different result", what, n, mode);
-    if (sound) *result = text;
+    const char *result = result_on_top(L);
+    sound = result != nullptr && reference == result;
+    CHECK_MSG(sound, "%s, failing at request %lu %s: result \"%s\"", what, n, mode.name,
+              result ? result : "(not a string)");
   } else {
     sound = is_memory_failure(L, status) && log.requests >= log.fail_at;
-    CHECK_MSG(sound, "%s, failing at request %lu%s: status %d, \"%s\"", what, n, mode, status,
-              text_on_top(L) ? text_on_top(L) : "(not a string)");
+    CHECK_MSG(sound, "%s, failing at request %lu %s: status %d, \"%s\"", what, n, mode.name,
+              status, text_on_top(L) ? text_on_top(L) : "(not a string)");
     log.fail_at = 0;  // from here on memory suffices again
-    bool usable = runs_after_the_error(L);
-    CHECK_MSG(usable, "%s, failing at request %lu%s: the state fails afterwards", what, n, mode);
+    std::string fault = fault_after_the_error(L, run, reference);
+    bool usable = fault.empty();
+    CHECK_MSG(usable, "%s, failing at request %lu %s, then: %s", what, n, mode.name,
+              fault.c_str());
     sound = sound && usable;
   }
   kez_close(L);
   bool returned = log.in_use == 0 && log.blocks == 0 && log.size_mismatches == 0;
-  CHECK_MSG(returned, "%s, failing at request %lu%s: %zu bytes in %zu blocks kept, %lu wrong sizes",
-            what, n, mode, log.in_use, log.blocks, log.size_mismatches);
+  CHECK_MSG(returned, "%s, failing at request %lu %s: %zu bytes in %zu blocks kept, %lu wrong sizes",
+            what, n, mode.name, log.in_use, log.blocks, log.size_mismatches);
   return finished || !(sound && returned);  // the first fault ends the sweep
 }
 
-// The collector-stress build runs a full collection at every check, which makes each run
-// far slower: it tries every seventh request there, the other builds every one.
-#ifdef KEZ_GC_STRESS
-constexpr unsigned long SWEEP_STRIDE = 7;
+// The result of a run on an allocator that never fails, closed and checked like the others.
+std::string reference_result(Workload run) {
+  std::string reference;
+  TestState s;
+  if (run(s.L) == KEZ_STATUS_OK && result_on_top(s.L) != nullptr) reference = result_on_top(s.L);
+  CHECK(!reference.empty());
+  return reference;
+}
+
+// The sanitized builds run many times slower, and the collector-stress build (a full
+// collection at every check) slower still: there the sweep tries every k-th request only;
+// the other builds try them all.
+#if defined(KEZ_GC_STRESS)
+constexpr unsigned long SWEEP_STRIDE = 13;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr unsigned long SWEEP_STRIDE = 3;
 #else
 constexpr unsigned long SWEEP_STRIDE = 1;
 #endif
 
-// A run without failures gives the reference result; then every request in turn fails,
-// once and from then on, until a run finishes before its failing request. Returns the
-// reference result.
-std::string sweep(const char *what, Workload run) {
-  std::string reference;
-  CHECK(run_failing_at(what, run, 0, false, &reference));
-  for (bool onwards : {false, true}) {
-    unsigned long n = 1;
-    while (!run_failing_at(what, run, n, onwards, &reference)) n += SWEEP_STRIDE;
-    CHECK_MSG(n > 100, "%s: only %lu requests", what, n);  // the sweep covered real work
-  }
+// Every request in turn fails in the given mode, until a run finishes before its failing
+// request; each run must end with the result of a run without failures, or in a memory
+// error after which the state is still usable. Returns the reference result.
+std::string sweep(const char *what, Workload run, FailureMode mode) {
+  std::string reference = reference_result(run);
+  unsigned long n = 1;
+  while (!run_failing_at(what, run, n, mode, reference)) n += SWEEP_STRIDE;
+  CHECK_MSG(n > 100, "%s: only %lu requests", what, n);  // the sweep covered real work
   return reference;
 }
 
@@ -136,8 +180,15 @@ int library_workload(kez_State *L) {
   return kez_pcall(L, 1, 1, 0);
 }
 
-TEST(allocation_failures_anywhere_in_every_library) {
-  CHECK(!sweep("libraries", library_workload).empty());
+// One test per mode, so that they run side by side.
+TEST(every_library_with_each_request_failing_once) {
+  sweep("libraries", library_workload, ONCE);
+}
+TEST(every_library_with_each_request_failing_with_its_retry) {
+  sweep("libraries", library_workload, WITH_ITS_RETRY);
+}
+TEST(every_library_with_each_request_failing_onwards) {
+  sweep("libraries", library_workload, ONWARDS);
 }
 
 // ---- The compiler on a large source ------------------------------------------------------------
@@ -194,10 +245,16 @@ int compiler_workload(kez_State *L) {
   return KEZ_STATUS_OK;
 }
 
-TEST(allocation_failures_anywhere_in_the_compiler) {
+TEST(the_compiler_on_a_large_source_with_each_request_failing_once) {
   std::string source = large_source();
   CHECK(std::count(source.begin(), source.end(), '\n') > 2000);
-  CHECK_EQ(sweep("compiler", compiler_workload), std::string("true"));
+  CHECK_EQ(sweep("compiler", compiler_workload, ONCE), std::string("true"));
+}
+TEST(the_compiler_on_a_large_source_with_each_request_failing_with_its_retry) {
+  CHECK_EQ(sweep("compiler", compiler_workload, WITH_ITS_RETRY), std::string("true"));
+}
+TEST(the_compiler_on_a_large_source_with_each_request_failing_onwards) {
+  CHECK_EQ(sweep("compiler", compiler_workload, ONWARDS), std::string("true"));
 }
 
 }  // namespace
