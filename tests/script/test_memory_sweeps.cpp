@@ -139,14 +139,17 @@ std::string reference_result(Workload run) {
 }
 
 // The sanitized builds run many times slower, and the collector-stress build (a full
-// collection at every check) slower still: there the sweep tries every k-th request only;
-// the other builds try them all.
+// collection at every check) slower still: there the sweep tries every k-th request only,
+// of a smaller library workload; the other builds try them all.
 #if defined(KEZ_GC_STRESS)
-constexpr unsigned long SWEEP_STRIDE = 13;
+constexpr unsigned long SWEEP_STRIDE = 11;
+constexpr int LIBRARY_WORKLOAD_SCALE = 10;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr unsigned long SWEEP_STRIDE = 3;
+constexpr int LIBRARY_WORKLOAD_SCALE = 1;
 #else
 constexpr unsigned long SWEEP_STRIDE = 1;
+constexpr int LIBRARY_WORKLOAD_SCALE = 1;
 #endif
 
 // Every request in turn fails in the given mode, until a run finishes before its failing
@@ -162,22 +165,24 @@ std::string sweep(const char *what, Workload run, FailureMode mode) {
 
 // ---- Every standard library ----------------------------------------------------------------
 
-// Opens the libraries and returns the directory of the workload's module.
+// Opens the libraries and returns the workload's arguments: the directory of its module
+// and its scale.
 int open_libraries(kez_State *L) {
   kezL_openlibs(L);
   kez_pushstring(L, KEZ_FIXTURE_DIR);
-  return 1;
+  kez_pushinteger(L, LIBRARY_WORKLOAD_SCALE);
+  return 2;
 }
 
 int library_workload(kez_State *L) {
   static const std::string source = read_fixture("sweep_libraries.kez");
   kez_pushcfunction(L, open_libraries);
-  int status = kez_pcall(L, 0, 1, 0);
+  int status = kez_pcall(L, 0, 2, 0);
   if (status != KEZ_STATUS_OK) return status;
   status = kezL_loadbuffer(L, source.data(), source.size(), "=sweep_libraries");
   if (status != KEZ_STATUS_OK) return status;
-  kez_insert(L, -2);  // the chunk, then its argument
-  return kez_pcall(L, 1, 1, 0);
+  kez_insert(L, -3);  // the chunk, then its arguments
+  return kez_pcall(L, 2, 1, 0);
 }
 
 // One test per mode, so that they run side by side.
