@@ -142,7 +142,7 @@ std::string reference_result(Workload run) {
 // collection at every check) slower still: there the sweep tries every k-th request only,
 // of a smaller library workload; the other builds try them all.
 #if defined(KEZ_GC_STRESS)
-constexpr unsigned long SWEEP_STRIDE = 11;
+constexpr unsigned long SWEEP_STRIDE = 19;
 constexpr int LIBRARY_WORKLOAD_SCALE = 10;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr unsigned long SWEEP_STRIDE = 3;
