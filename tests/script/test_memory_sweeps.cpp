@@ -1,8 +1,9 @@
 // Allocation failures everywhere: workloads that use every standard library, and the
 // compiler on a large source text, run again and again on an allocator that fails at the
-// N-th request (once, or from then on) for every N. Every run must end in success with the
-// same result as a run without failures, or in a memory error; the state must stay usable
-// after the error (once memory suffices again) and give every block back when it is closed.
+// N-th request (in each of the ways of FailureMode) for every N. Every run must end in
+// success with the same result as a run without failures, or in a memory error; the state
+// must stay usable after the error (once memory suffices again) and give every block back
+// when it is closed.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -37,7 +38,8 @@ const char *text_on_top(kez_State *L) {
 // their own message for it: the workload never runs out of stack otherwise.
 bool is_memory_failure(kez_State *L, int status) {
   static const char *const texts[] = {"not enough memory", "stack overflow",
-                                      "too many results to unpack", "too many arguments to resume"};
+                                      "too many results to unpack",
+                                      "too many arguments to resume"};
   const char *message = text_on_top(L);
   if (message == nullptr) return false;
   if (status == KEZ_STATUS_MEMORY_ERROR) return std::strcmp(message, "not enough memory") == 0;
@@ -58,12 +60,18 @@ const char *result_on_top(kez_State *L) {
 }
 
 // After a memory error, once memory suffices again, the state collects everything it
-// holds (whatever the error interrupted must be in order), runs a script that needs no
-// library, and then the whole workload again, to its usual result. Returns what went
-// wrong, or "" when nothing did.
-std::string fault_after_the_error(kez_State *L, Workload run, const std::string &reference) {
+// holds (whatever the error interrupted must be in order), counts the bytes it uses right,
+// runs a script that needs no library, and then the whole workload again, to its usual
+// result. Returns what went wrong, or "" when nothing did.
+std::string fault_after_the_error(kez_State *L, const AllocationLog &log, Workload run,
+                                  const std::string &reference) {
   kez_settop(L, 0);
   kez_gc(L, KEZ_GC_COLLECT, 0);
+  size_t counted = static_cast<size_t>(kez_gc(L, KEZ_GC_COUNT, 0)) * 1024 +
+                   static_cast<size_t>(kez_gc(L, KEZ_GC_COUNT_BYTES, 0));
+  if (counted != log.in_use)
+    return "the state counts " + std::to_string(counted) + " bytes in use, not " +
+           std::to_string(log.in_use);
   const char script[] = "local t = {} for i = 1, 50 do t[i] = i .. 'x' end return #t .. t[50]";
   int status = kezL_loadbuffer(L, script, sizeof script - 1, "=after");
   if (status == KEZ_STATUS_OK) status = kez_pcall(L, 0, 1, 0);
@@ -116,7 +124,7 @@ bool run_failing_at(const char *what, Workload run, unsigned long n, FailureMode
     CHECK_MSG(sound, "%s, failing at request %lu %s: status %d, \"%s\"", what, n, mode.name,
               status, text_on_top(L) ? text_on_top(L) : "(not a string)");
     log.fail_at = 0;  // from here on memory suffices again
-    std::string fault = fault_after_the_error(L, run, reference);
+    std::string fault = fault_after_the_error(L, log, run, reference);
     bool usable = fault.empty();
     CHECK_MSG(usable, "%s, failing at request %lu %s, then: %s", what, n, mode.name,
               fault.c_str());
@@ -131,11 +139,12 @@ bool run_failing_at(const char *what, Workload run, unsigned long n, FailureMode
 
 // The result of a run on an allocator that never fails, closed and checked like the others.
 std::string reference_result(Workload run) {
-  std::string reference;
   TestState s;
-  if (run(s.L) == KEZ_STATUS_OK && result_on_top(s.L) != nullptr) reference = result_on_top(s.L);
-  CHECK(!reference.empty());
-  return reference;
+  int status = run(s.L);
+  const char *result = status == KEZ_STATUS_OK ? result_on_top(s.L) : text_on_top(s.L);
+  CHECK_MSG(status == KEZ_STATUS_OK && result != nullptr, "status %d, %s", status,
+            result ? result : "(not a string)");
+  return status == KEZ_STATUS_OK && result != nullptr ? result : "";
 }
 
 // The sanitized builds run many times slower, and the collector-stress build (a full
