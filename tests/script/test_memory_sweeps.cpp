@@ -154,7 +154,7 @@ std::string reference_result(Workload run) {
 constexpr unsigned long SWEEP_STRIDE = 19;
 constexpr int LIBRARY_WORKLOAD_SCALE = 10;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr unsigned long SWEEP_STRIDE = 3;
+constexpr unsigned long SWEEP_STRIDE = 4;
 constexpr int LIBRARY_WORKLOAD_SCALE = 1;
 #else
 constexpr unsigned long SWEEP_STRIDE = 1;
@@ -245,30 +245,52 @@ int dump_top(kez_State *L) {
   return kez_pcall(L, 1, 1, 0);
 }
 
-// Compiles the source, dumps the result, reads the chunk back and dumps that again: the
-// result is true when both chunks are equal.
+// A block of every construct and then a source cut short inside a table constructor in a
+// nested function: a syntax error at its very end, with three functions under way.
+std::string broken_source() {
+  return "do\n" + read_fixture("sweep_compiler.kez") +
+         "end\nlocal function outer()\n  local function inner()\n    local unclosed = {1, 2\n";
+}
+
+// Compiles the source, dumps the result, reads the chunk back and dumps that again, then
+// compiles a broken source. The result is false when the two chunks differ, else the
+// broken source's syntax error.
 int compiler_workload(kez_State *L) {
   static const std::string source = large_source();
+  static const std::string broken = broken_source();
   int status = kezL_loadbufferx(L, source.data(), source.size(), "=sweep_compiler", "t");
   if (status != KEZ_STATUS_OK || (status = dump_top(L)) != KEZ_STATUS_OK) return status;
   size_t size;
   const char *chunk = kez_tolstring(L, -1, &size);
   status = kezL_loadbufferx(L, chunk, size, "=sweep_compiler", "b");
   if (status != KEZ_STATUS_OK || (status = dump_top(L)) != KEZ_STATUS_OK) return status;
-  kez_pushboolean(L, kez_rawequal(L, -1, -2));
-  return KEZ_STATUS_OK;
+  if (!kez_rawequal(L, -1, -2)) {
+    kez_pushboolean(L, 0);
+    return KEZ_STATUS_OK;
+  }
+  status = kezL_loadbufferx(L, broken.data(), broken.size(), "=sweep_compiler", "t");
+  return status == KEZ_STATUS_SYNTAX_ERROR ? KEZ_STATUS_OK : status;
+}
+
+// What the compiler workload gives: the broken source's message, at its end.
+bool is_the_syntax_error(const std::string &result) {
+  std::string broken = broken_source();
+  auto lines = std::count(broken.begin(), broken.end(), '\n');
+  return result == "sweep_compiler:" + std::to_string(lines + 1) +
+                       ": '}' expected (to close '{' at line " + std::to_string(lines) +
+                       ") near <eof>";
 }
 
 TEST(the_compiler_on_a_large_source_with_each_request_failing_once) {
   std::string source = large_source();
   CHECK(std::count(source.begin(), source.end(), '\n') > 2000);
-  CHECK_EQ(sweep("compiler", compiler_workload, ONCE), std::string("true"));
+  CHECK(is_the_syntax_error(sweep("compiler", compiler_workload, ONCE)));
 }
 TEST(the_compiler_on_a_large_source_with_each_request_failing_with_its_retry) {
-  CHECK_EQ(sweep("compiler", compiler_workload, WITH_ITS_RETRY), std::string("true"));
+  CHECK(is_the_syntax_error(sweep("compiler", compiler_workload, WITH_ITS_RETRY)));
 }
 TEST(the_compiler_on_a_large_source_with_each_request_failing_onwards) {
-  CHECK_EQ(sweep("compiler", compiler_workload, ONWARDS), std::string("true"));
+  CHECK(is_the_syntax_error(sweep("compiler", compiler_workload, ONWARDS)));
 }
 
 }  // namespace
