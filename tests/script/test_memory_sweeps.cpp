@@ -100,8 +100,8 @@ constexpr FailureMode WITH_ITS_RETRY = {"with its retry", 1, false};
 constexpr FailureMode ONWARDS = {"onwards", 0, true};
 
 // Runs the workload on a fresh state whose allocator fails at request n counted from the
-// moment the state is built. Returns whether the run finished before reaching request n;
-// a fault is reported with what, n and the mode.
+// moment the state is built, and closes the state. Returns whether the run and the closing
+// finished before reaching request n; a fault is reported with what, n and the mode.
 bool run_failing_at(const char *what, Workload run, unsigned long n, FailureMode mode,
                     const std::string &reference) {
   AllocationLog log;
@@ -112,7 +112,6 @@ bool run_failing_at(const char *what, Workload run, unsigned long n, FailureMode
   log.fail_through = log.fail_at + mode.retries_failing;
   log.fail_onwards = mode.onwards;
   int status = run(L);
-  bool finished = status == KEZ_STATUS_OK && log.requests < log.fail_at;
   bool sound;
   if (status == KEZ_STATUS_OK) {
     const char *result = result_on_top(L);
@@ -130,7 +129,8 @@ bool run_failing_at(const char *what, Workload run, unsigned long n, FailureMode
               fault.c_str());
     sound = sound && usable;
   }
-  kez_close(L);
+  kez_close(L);  // after a success, still failing: the finalizers it runs allocate
+  bool finished = status == KEZ_STATUS_OK && log.requests < log.fail_at;
   bool returned = log.in_use == 0 && log.blocks == 0 && log.size_mismatches == 0;
   CHECK_MSG(returned, "%s, failing at request %lu %s: %zu bytes in %zu blocks kept, %lu wrong sizes",
             what, n, mode.name, log.in_use, log.blocks, log.size_mismatches);
