@@ -394,6 +394,9 @@ typedef struct kezL_Reg {
   kez_CFunction function;
 } kezL_Reg;
 
+/* Raises an error when a library and the core do not match in version or numeric types.
+   Called through kezL_checkversion, which passes this build's figures (hence the underscore
+   on the function itself). */
 KEZ_API void kezL_checkversion_(kez_State *L, kez_Number version, size_t sizes);
 #define kezL_checkversion(L) kezL_checkversion_(L, KEZ_VERSION_NUM, KEZL_NUMERIC_SIZES)
 

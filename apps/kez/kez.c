@@ -38,6 +38,19 @@
 /* An incomplete chunk's syntax error ends with the end-of-input token. */
 #define EOF_MARK "<eof>"
 
+/* The fixed texts of the interpreter. */
+static const char MESSAGE_NEEDS_ARGUMENT[] = PROGRAM_NAME ": '%s' needs argument\n";
+static const char MESSAGE_UNRECOGNIZED_OPTION[] = PROGRAM_NAME ": unrecognized option '%s'\n";
+static const char MESSAGE_NOT_A_STRING[] = "(error object is not a string)";
+static const char MESSAGE_INTERRUPTED[] = "interrupted!";
+static const char MESSAGE_ERROR_OBJECT_TYPE[] = "(error object is a %s value)";
+static const char MESSAGE_ARG_NOT_A_TABLE[] = "'arg' is not a table";
+static const char MESSAGE_TOO_MANY_ARGUMENTS[] = "too many arguments to script";
+static const char MESSAGE_TOO_MANY_RESULTS[] = "too many results to print";
+static const char MESSAGE_PRINT_FAILED[] = "error calling 'print' (%s)";
+static const char MESSAGE_CANNOT_WRITE[] = PROGRAM_NAME ": cannot write to standard output: %s\n";
+static const char MESSAGE_NO_STATE[] = "cannot create state: not enough memory";
+
 /* The state that a Ctrl-C interrupts (the hook is set from the signal handler). */
 static kez_State *running_state = NULL;
 
@@ -58,9 +71,9 @@ static void print_usage(FILE *out) {
 
 static void report_bad_option(const char *bad_option) {
   if (bad_option[1] == 'e' || bad_option[1] == 'l')
-    fprintf(stderr, PROGRAM_NAME ": '%s' needs argument\n", bad_option);
+    fprintf(stderr, MESSAGE_NEEDS_ARGUMENT, bad_option);
   else
-    fprintf(stderr, PROGRAM_NAME ": unrecognized option '%s'\n", bad_option);
+    fprintf(stderr, MESSAGE_UNRECOGNIZED_OPTION, bad_option);
   print_usage(stderr);
 }
 
@@ -73,7 +86,7 @@ static void print_message(const char *message) {
 static int report(kez_State *L, int status) {
   if (status != KEZ_STATUS_OK) {
     const char *message = kez_tostring(L, -1);
-    print_message(message ? message : "(error object is not a string)");
+    print_message(message ? message : MESSAGE_NOT_A_STRING);
     kez_pop(L, 1);
   }
   return status;
@@ -84,7 +97,7 @@ static int report(kez_State *L, int status) {
 static void stop_on_hook(kez_State *L, kez_Debug *ar) {
   (void)ar;
   kez_sethook(L, NULL, 0, 0);
-  kezL_error(L, "interrupted!");
+  kezL_error(L, MESSAGE_INTERRUPTED);
 }
 
 /* Stops the script at its next instruction: only the hook is touched here, which is all a
@@ -99,7 +112,7 @@ static int add_traceback(kez_State *L) {
   const char *message = kez_tostring(L, 1);
   if (message == NULL) {
     if (kezL_callmeta(L, 1, "__tostring") && kez_type(L, -1) == KEZ_TYPE_STRING) return 1;
-    message = kez_pushfstring(L, "(error object is a %s value)", kezL_typename(L, 1));
+    message = kez_pushfstring(L, MESSAGE_ERROR_OBJECT_TYPE, kezL_typename(L, 1));
   }
   kezL_traceback(L, L, message, 1);
   return 1;
@@ -231,11 +244,11 @@ static int run_options(kez_State *L, char **argv, int script) {
    count is the raw length: a "__len" of the script's choosing must not decide how many
    values are pushed. */
 static int push_script_arguments(kez_State *L) {
-  if (kez_getglobal(L, "arg") != KEZ_TYPE_TABLE) kezL_error(L, "'arg' is not a table");
+  if (kez_getglobal(L, "arg") != KEZ_TYPE_TABLE) kezL_error(L, MESSAGE_ARG_NOT_A_TABLE);
   size_t length = kez_rawlen(L, -1);
-  if (length > (size_t)(INT_MAX - 3)) kezL_error(L, "too many arguments to script");
+  if (length > (size_t)(INT_MAX - 3)) kezL_error(L, MESSAGE_TOO_MANY_ARGUMENTS);
   int count = (int)length;
-  kezL_checkstack(L, count + 3, "too many arguments to script");
+  kezL_checkstack(L, count + 3, MESSAGE_TOO_MANY_ARGUMENTS);
   for (int i = 1; i <= count; i++) kez_rawgeti(L, -i, i);
   kez_remove(L, -(count + 1));
   return count;
@@ -325,11 +338,11 @@ static int read_input(kez_State *L) {
 static void print_results(kez_State *L) {
   int count = kez_gettop(L);
   if (count == 0) return;
-  kezL_checkstack(L, KEZ_MIN_STACK, "too many results to print");
+  kezL_checkstack(L, KEZ_MIN_STACK, MESSAGE_TOO_MANY_RESULTS);
   kez_getglobal(L, "print");
   kez_insert(L, 1);
   if (kez_pcall(L, count, 0, 0) != KEZ_STATUS_OK)
-    print_message(kez_pushfstring(L, "error calling 'print' (%s)", kez_tostring(L, -1)));
+    print_message(kez_pushfstring(L, MESSAGE_PRINT_FAILED, kez_tostring(L, -1)));
 }
 
 /* Evaluates statements and expressions line by line, keeping going after errors. */
@@ -384,7 +397,7 @@ static int standard_output_written(void) {
   errno = 0;
   if (fflush(stdout) == 0 && !ferror(stdout)) return 1;
   int reason = errno != 0 ? errno : earlier_error != 0 ? earlier_error : EIO;
-  fprintf(stderr, PROGRAM_NAME ": cannot write to standard output: %s\n", strerror(reason));
+  fprintf(stderr, MESSAGE_CANNOT_WRITE, strerror(reason));
   fflush(stderr);
   return 0;
 }
@@ -433,7 +446,7 @@ int main(int argc, char **argv) {
   }
   kez_State *L = kezL_newstate();
   if (L == NULL) {
-    print_message("cannot create state: not enough memory");
+    print_message(MESSAGE_NO_STATE);
     return EXIT_FAILURE;
   }
   kez_pushcfunction(L, run_command_line);

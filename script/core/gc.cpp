@@ -14,6 +14,11 @@
 
 namespace {
 
+// The texts this file reports.
+namespace message {
+constexpr char FINALIZER_ERROR[] = "error in __gc metamethod (%s)";
+}  // namespace message
+
 // ---- Colours ----------------------------------------------------------------------------------
 
 constexpr u8 COLOUR_BITS = MARK_WHITES | MARK_BLACK;
@@ -536,7 +541,7 @@ void call_finalizer(kez_State *L, bool propagate_errors) {
   }
   if (status == KEZ_STATUS_RUNTIME_ERROR) {
     const Value *error = L->top - 1;
-    kezO_pushfstring(L, "error in __gc metamethod (%s)",
+    kezO_pushfstring(L, message::FINALIZER_ERROR,
                      is_string(error) ? value_chars(error) : "no message");
     status = KEZ_STATUS_FINALIZER_ERROR;
   }

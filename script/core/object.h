@@ -71,6 +71,7 @@ static_assert(TAG_INTEGER == 19 && TAG_SHORT_STRING == 0x44 && TAG_LONG_STRING =
 
 // Names of the basic types indexed by code + 1 ("no value" for KEZ_TYPE_NONE); both kinds
 // of userdata read "userdata".
+// (Raw table, hence the underscore: code goes through type_name.)
 extern const char *const kezT_typenames_[KEZ_TYPE_COUNT + 2];
 
 inline const char *type_name(int type) { return kezT_typenames_[type + 1]; }
@@ -93,6 +94,8 @@ struct Value {
 
 // The shared absent value: all zero bytes, a nil. Lookups return its address for a missing
 // key; nothing may be written through it.
+// (Raw object, hence the underscore: code compares addresses with it, or uses a helper such
+// as absent() in api.cpp.)
 extern const Value kezO_nilobject_;
 
 inline int tag_of(const Value *v) { return v->tag; }

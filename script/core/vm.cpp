@@ -109,6 +109,32 @@ inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value
   kezV_finishget(L, t, key, ra, tm);
 }
 
+// The raw lookup of GETTABUP, GETTABLE, SETTABUP and SETTABLE: true when t is a table that
+// holds key, with slot its entry; otherwise false, with slot the nil result for the slow
+// path (left as the caller set it, null, when t is not a table).
+inline bool present_entry(const Value *t, const Value *key, const Value *&slot) {
+  if (!is_table(t)) return false;
+  slot = raw_slot(as_table(t), key);
+  return !is_nil(slot);
+}
+
+// The read t[key]: a present entry answers into ra at once (true); otherwise get_miss must.
+inline bool fast_get(const Value *t, const Value *key, Value *ra, const Value *&slot) {
+  if (!present_entry(t, key, slot)) return false;
+  copy_value(ra, slot);
+  return true;
+}
+
+// The store t[key] = v: a present entry takes v in place (true); otherwise kezV_finishset
+// must.
+inline bool fast_set(kez_State *L, const Value *t, const Value *key, const Value *v,
+                     const Value *&slot) {
+  if (!present_entry(t, key, slot)) return false;
+  copy_value(const_cast<Value *>(slot), v);  // a present entry, never the absent one
+  kezC_barrierback(L, as_table(t), v);
+  return true;
+}
+
 // The truth of a value as the tests of the instruction set use it: 0 for nil and false.
 inline int truth(const Value *v) { return is_false(v) ? 0 : 1; }
 
@@ -151,7 +177,7 @@ void new_closure(kez_State *L, Prototype *p, Upvalue *const *enclosing, Value *b
 // compiler puts the table there, but neither a precompiled chunk nor a host writing locals
 // through the debug interface has to.
 void set_list(kez_State *L, Value *ra, int n, int batch) {
-  if (!is_table(ra)) kezG_typeerror(L, ra, "index");
+  if (!is_table(ra)) kezG_typeerror(L, ra, operation::INDEX);
   Table *t = as_table(ra);
   unsigned int last = static_cast<unsigned int>(batch - 1) * SETLIST_BATCH + static_cast<unsigned>(n);
   if (last > t->array_size) kezH_resizearray(L, t, last);  // room for the whole batch at once
@@ -378,13 +404,7 @@ newframe:
         const Value *t = UPVALUE(get_arg_B(i));
         const Value *key = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(ra, slot);
-            vmbreak;
-          }
-        }
+        if (fast_get(t, key, ra, slot)) vmbreak;
         Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
@@ -392,13 +412,7 @@ newframe:
         const Value *t = RB();
         const Value *key = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(ra, slot);
-            vmbreak;
-          }
-        }
+        if (fast_get(t, key, ra, slot)) vmbreak;
         Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
@@ -407,14 +421,7 @@ newframe:
         const Value *key = RKB();
         const Value *v = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(const_cast<Value *>(slot), v);  // a present entry, never the absent one
-            kezC_barrierback(L, as_table(t), v);
-            vmbreak;
-          }
-        }
+        if (fast_set(L, t, key, v, slot)) vmbreak;
         Protect(kezV_finishset(L, t, key, v, slot));
         vmbreak;
       }
@@ -428,14 +435,7 @@ newframe:
         const Value *key = RKB();
         const Value *v = RKC();
         const Value *slot = nullptr;
-        if (is_table(ra)) {
-          slot = raw_slot(as_table(ra), key);
-          if (!is_nil(slot)) {
-            copy_value(const_cast<Value *>(slot), v);
-            kezC_barrierback(L, as_table(ra), v);
-            vmbreak;
-          }
-        }
+        if (fast_set(L, ra, key, v, slot)) vmbreak;
         Protect(kezV_finishset(L, ra, key, v, slot));
         vmbreak;
       }

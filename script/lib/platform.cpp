@@ -24,6 +24,11 @@ namespace kez_platform {
 
 namespace {
 
+// The fixed texts of the Windows part: when the system gives no text of its own.
+namespace message {
+constexpr char SYSTEM_ERROR[] = "system error %d\n";
+}  // namespace message
+
 // Longest path GetModuleFileName is asked for; a result that fills it may be cut short.
 constexpr DWORD MODULE_PATH_SIZE = 261;
 // Room for a system error text.
@@ -223,7 +228,7 @@ void push_library_error(kez_State *L) {
   if (length > 0)
     kez_pushlstring(L, text, length);
   else
-    kez_pushfstring(L, "system error %d\n", static_cast<int>(code));
+    kez_pushfstring(L, message::SYSTEM_ERROR, static_cast<int>(code));
 }
 
 bool push_executable_directory(kez_State *L) {
@@ -239,6 +244,11 @@ bool push_executable_directory(kez_State *L) {
 #else  // POSIX
 
 namespace {
+
+// The fixed texts of the POSIX part: when the system gives no text of its own.
+namespace message {
+constexpr char UNKNOWN_LIBRARY_ERROR[] = "unknown dynamic library error";
+}  // namespace message
 
 // Longest executable path read from /proc; a result that fills it may be cut short.
 constexpr size_t EXECUTABLE_PATH_SIZE = 4096;
@@ -311,7 +321,7 @@ void free_library(void *library) { dlclose(library); }
 
 void push_library_error(kez_State *L) {
   const char *text = dlerror();
-  kez_pushstring(L, text != nullptr ? text : "unknown dynamic library error");
+  kez_pushstring(L, text != nullptr ? text : message::UNKNOWN_LIBRARY_ERROR);
 }
 
 bool push_executable_directory(kez_State *L) {
