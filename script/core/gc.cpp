@@ -733,6 +733,10 @@ void kezC_fullgc(kez_State *L, int emergency) {
   kezC_runtilstate(L, gc_state_bit(GC_STATE_PAUSE));       // and run its finalizers
   g->gc_kind = GC_KIND_NORMAL;
   set_pause(g);
+  // An allocation that failed in one of those finalizers ran an emergency collection, which
+  // ended the finalizer phase early: the ones left run here, before the caller goes on.
+  if (!emergency)
+    while (g->to_be_finalized) call_finalizer(L, true);
 }
 
 void kezC_freeallobjects(kez_State *L) {

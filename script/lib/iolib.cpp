@@ -453,7 +453,7 @@ int io_read(kez_State *L) { return read_formats(L, current_file(L, IO_INPUT), 1)
 
 int io_tmpfile(kez_State *L) {
   kezL_Stream *stream = push_file_handle(L);
-  stream->file = std::tmpfile();
+  stream->file = kez_platform::open_temporary_file();
   return stream->file == nullptr ? kezL_fileresult(L, 0, nullptr) : 1;
 }
 
