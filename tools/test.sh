@@ -29,6 +29,10 @@ for p in "${presets[@]}"; do
   cmake --build --preset "$p" --parallel "$(nproc)"
   if [ "$p" = win32 ]; then
     "$top/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true   # creates the prefix once
+    # That call's own server ends as soon as its program does; while it runs, no second server
+    # can start, and without one that persists, every gap between Windows programs stops the
+    # server and a program connecting as it goes down fails ("Connection reset by peer").
+    WINEPREFIX="$top/build/wineprefix" wineserver -w
     WINEPREFIX="$top/build/wineprefix" wineserver -p 60 && started_wineserver=1
   fi
   echo "== $p: test"
