@@ -23,8 +23,6 @@ const char *const _quibErrorString[] = {
     "Unknown error",
 };
 
-const char *const _quibString[] = {nullptr, "1.13.0", "1", "13", "0"};
-
 using GetExtensionsStringARB = const char *(WINAPI *)(HDC);
 using GetExtensionsStringEXT = const char *(WINAPI *)(void);
 using GetStringi = decltype(__quibGetStringi);
@@ -292,6 +290,8 @@ unsigned char wquibGetExtension(const char *name) {
 
 const char *quibGetErrorString(unsigned int code) { return _quibErrorString[code > 4 ? 4 : code]; }
 
-const char *quibGetString(unsigned int selector) { return _quibString[selector > 4 ? 0 : selector]; }
+const char *quibGetString(unsigned int selector) {
+  return quib::versionStrings[selector > 4 ? 0 : selector];
+}
 
 }  // extern "C"

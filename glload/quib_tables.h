@@ -69,6 +69,8 @@ struct ExtensionTable {
   std::size_t vendorCount;
 };
 
+// quibGetString's texts by selector: none for 0, then the version and its three parts.
+extern const char *const versionStrings[5];
 extern const char names[];
 extern const EntryPoint entryPoints[];
 extern const VersionTable versionTable;

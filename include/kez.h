@@ -275,6 +275,10 @@ KEZ_API int kez_dump(kez_State *L, kez_Writer writer, void *data, int strip);
 
 /* ---- Coroutines --------------------------------------------------------------------------- */
 
+/* Yields the top nresults values from the running host function. Call it only as the return
+ * expression of a host function (return kez_yieldk(...)): depending on what lies between the
+ * function and the resume that ran it, the yield returns to it or leaves it at once, so code
+ * placed after the call may or may not run. */
 KEZ_API int kez_yieldk(kez_State *L, int nresults, kez_KContext ctx, kez_KFunction k);
 #define kez_yield(L, n) kez_yieldk(L, (n), 0, NULL)
 /* Starts or continues the coroutine L; from is the thread doing it (or NULL). */
@@ -394,6 +398,9 @@ typedef struct kezL_Reg {
   kez_CFunction function;
 } kezL_Reg;
 
+/* Raises an error when a library and the core do not match in version or numeric types.
+   Called through kezL_checkversion, which passes this build's figures (hence the underscore
+   on the function itself). */
 KEZ_API void kezL_checkversion_(kez_State *L, kez_Number version, size_t sizes);
 #define kezL_checkversion(L) kezL_checkversion_(L, KEZ_VERSION_NUM, KEZL_NUMERIC_SIZES)
 

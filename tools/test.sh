@@ -10,22 +10,17 @@ cd "$top"
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(native asan stress win32)
 
-# One Xvfb and one Wine server for the whole run, instead of one per test program.
+# One Xvfb for the whole run: without a display, the script runs itself again under
+# xvfb-run, which picks a free display number.
+if [ -z "${DISPLAY:-}" ] && [[ " ${presets[*]} " == *" win32 "* ]]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${presets[@]}"
+fi
+
+# One Wine server for the whole run, instead of one per test program.
 cleanup() {
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
   [ -n "${started_wineserver:-}" ] && WINEPREFIX="$top/build/wineprefix" wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ] && [[ " ${presets[*]} " == *" win32 "* ]]; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    sleep 1
-    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-    xvfb_pid=
-  done
-fi
 
 status=0
 for p in "${presets[@]}"; do
@@ -34,6 +29,10 @@ for p in "${presets[@]}"; do
   cmake --build --preset "$p" --parallel "$(nproc)"
   if [ "$p" = win32 ]; then
     "$top/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true   # creates the prefix once
+    # That call's own server ends as soon as its program does; while it runs, no second server
+    # can start, and without one that persists, every gap between Windows programs stops the
+    # server and a program connecting as it goes down fails ("Connection reset by peer").
+    WINEPREFIX="$top/build/wineprefix" wineserver -w
     WINEPREFIX="$top/build/wineprefix" wineserver -p 60 && started_wineserver=1
   fi
   echo "== $p: test"

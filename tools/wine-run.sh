@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the win32 build under Wine: the emulator CTest uses.
 #
-# The prefix lives under build/ (ZORP_WINEPREFIX overrides it) and is created on first
-# use with windows unmanaged (hiding a managed window costs seconds without a window
-# manager). Wine's own messages and its crash debugger are off, so a crashing program
-# fails at once. Without a display the program runs under a private Xvfb.
+# The prefix lives under build/ and is created on first use with windows unmanaged (hiding a
+# managed window costs seconds without a window manager). Wine's own messages and its crash
+# debugger are off, so a crashing program fails at once. Without a display the program runs
+# under a private Xvfb. How long a program may run is CTest's business (the test presets'
+# timeout), not this wrapper's.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=${ZORP_WINEPREFIX:-$here/../build/wineprefix}
+export WINEPREFIX=$here/../build/wineprefix
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
@@ -26,8 +27,7 @@ make_prefix() {
 }
 [ -f "$WINEPREFIX/.zorp-ready" ] || make_prefix
 
-limit=${ZORP_TEST_TIMEOUT:-240}
 if [ -z "${DISPLAY:-}" ]; then
-  exec timeout "$limit" xvfb-run -a -s "-screen 0 1280x1024x24" wine "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" wine "$@"
 fi
-exec timeout "$limit" wine "$@"
+exec wine "$@"

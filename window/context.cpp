@@ -28,21 +28,21 @@ constexpr int GL_CONTEXT_COMPATIBILITY_PROFILE_BIT = 0x2;
 
 // The texts this file reports.
 namespace message {
-constexpr const char *invalidApi = "Invalid client API";
-constexpr const char *invalidGLVersion = "Invalid OpenGL version %i.%i";
-constexpr const char *invalidESVersion = "Invalid OpenGL ES version %i.%i";
-constexpr const char *invalidProfile = "Invalid OpenGL profile";
-constexpr const char *profileTooEarly =
+constexpr char INVALID_API[] = "Invalid client API";
+constexpr char INVALID_GL_VERSION[] = "Invalid OpenGL version %i.%i";
+constexpr char INVALID_ES_VERSION[] = "Invalid OpenGL ES version %i.%i";
+constexpr char INVALID_PROFILE[] = "Invalid OpenGL profile";
+constexpr char PROFILE_TOO_EARLY[] =
     "Context profiles are only defined for OpenGL version 3.2 and above";
-constexpr const char *forwardTooEarly =
+constexpr char FORWARD_TOO_EARLY[] =
     "Forward-compatibility is only defined for OpenGL version 3.0 and above";
-constexpr const char *invalidRobustness = "Invalid context robustness mode";
-constexpr const char *invalidRelease = "Invalid context release behavior";
-constexpr const char *noVersionString = "Failed to retrieve context version string";
-constexpr const char *noVersionNumber = "No version found in context version string";
-constexpr const char *noGetStringi = "Entry point retrieval is broken";
-constexpr const char *noExtensionString = "Failed to retrieve extension string";
-constexpr const char *noIndexedExtensionString = "Failed to retrieve extension string %i";
+constexpr char INVALID_ROBUSTNESS[] = "Invalid context robustness mode";
+constexpr char INVALID_RELEASE[] = "Invalid context release behavior";
+constexpr char NO_VERSION_STRING[] = "Failed to retrieve context version string";
+constexpr char NO_VERSION_NUMBER[] = "No version found in context version string";
+constexpr char NO_GET_STRINGI[] = "Entry point retrieval is broken";
+constexpr char NO_EXTENSION_STRING[] = "Failed to retrieve extension string";
+constexpr char NO_INDEXED_EXTENSION_STRING[] = "Failed to retrieve extension string %i";
 }  // namespace message
 
 // The highest minor version of each major version that has a bounded set; from the next
@@ -63,20 +63,20 @@ bool isKnownVersion(int major, int minor, const MinorLimit (&limits)[N]) {
 
 bool isValidOpenGLRequest(const VornContextConfig *ctx) {
   if (!isKnownVersion(ctx->major, ctx->minor, openGLMinorLimits)) {
-    _vornInputError(VORN_INVALID_VALUE, message::invalidGLVersion, ctx->major, ctx->minor);
+    _vornInputError(VORN_INVALID_VALUE, message::INVALID_GL_VERSION, ctx->major, ctx->minor);
     return false;
   }
   if (ctx->profile) {
     if (ctx->profile != VORN_OPENGL_CORE_PROFILE && ctx->profile != VORN_OPENGL_COMPAT_PROFILE) {
-      _vornInputError(VORN_INVALID_ENUM, message::invalidProfile);
+      _vornInputError(VORN_INVALID_ENUM, message::INVALID_PROFILE);
       return false;
     }
     if (ctx->major < 3 || (ctx->major == 3 && ctx->minor < 2)) {
-      _vornInputError(VORN_INVALID_VALUE, message::profileTooEarly);
+      _vornInputError(VORN_INVALID_VALUE, message::PROFILE_TOO_EARLY);
       return false;
     }
   } else if (ctx->forward && ctx->major < 3) {
-    _vornInputError(VORN_INVALID_VALUE, message::forwardTooEarly);
+    _vornInputError(VORN_INVALID_VALUE, message::FORWARD_TOO_EARLY);
     return false;
   }
   return true;
@@ -91,21 +91,21 @@ bool _vornIsValidContextConfig(const VornContextConfig *ctx) {
     if (!isValidOpenGLRequest(ctx)) return false;
   } else if (ctx->api == VORN_OPENGL_ES_API) {
     if (!isKnownVersion(ctx->major, ctx->minor, openGLESMinorLimits)) {
-      _vornInputError(VORN_INVALID_VALUE, message::invalidESVersion, ctx->major, ctx->minor);
+      _vornInputError(VORN_INVALID_VALUE, message::INVALID_ES_VERSION, ctx->major, ctx->minor);
       return false;
     }
   } else {
-    _vornInputError(VORN_INVALID_ENUM, message::invalidApi);
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_API);
     return false;
   }
   if (ctx->robustness != VORN_NO_ROBUSTNESS && ctx->robustness != VORN_NO_RESET_NOTIFICATION &&
       ctx->robustness != VORN_LOSE_CONTEXT_ON_RESET) {
-    _vornInputError(VORN_INVALID_ENUM, message::invalidRobustness);
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_ROBUSTNESS);
     return false;
   }
   if (ctx->release != VORN_ANY_RELEASE_BEHAVIOR && ctx->release != VORN_RELEASE_BEHAVIOR_FLUSH &&
       ctx->release != VORN_RELEASE_BEHAVIOR_NONE) {
-    _vornInputError(VORN_INVALID_ENUM, message::invalidRelease);
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_RELEASE);
     return false;
   }
   return true;
@@ -285,19 +285,19 @@ bool _vornRefreshContextAttribs(const VornContextConfig *requested) {
 
   const char *version = reinterpret_cast<const char *>(window->GetString(GL_VERSION));
   if (!version) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::noVersionString);
+    _vornInputError(VORN_PLATFORM_ERROR, message::NO_VERSION_STRING);
     return false;
   }
   if (!_vornParseContextVersion(version, &window->api, &window->major, &window->minor,
                                 &window->revision)) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::noVersionNumber);
+    _vornInputError(VORN_PLATFORM_ERROR, message::NO_VERSION_NUMBER);
     return false;
   }
   if (window->major >= 3) {
     // From 3.0 on the extension list is read one name at a time.
     window->GetStringi = fetchProc<VornGLGetStringi>("glGetStringi");
     if (!window->GetStringi) {
-      _vornInputError(VORN_PLATFORM_ERROR, message::noGetStringi);
+      _vornInputError(VORN_PLATFORM_ERROR, message::NO_GET_STRINGI);
       return false;
     }
   }
@@ -345,7 +345,7 @@ int contextListsExtension(const VornWindow *window, const char *extension) {
     for (int i = 0; i < count; i++) {
       const char *name = reinterpret_cast<const char *>(window->GetStringi(GL_EXTENSIONS, i));
       if (!name) {
-        _vornInputError(VORN_PLATFORM_ERROR, message::noIndexedExtensionString, i);
+        _vornInputError(VORN_PLATFORM_ERROR, message::NO_INDEXED_EXTENSION_STRING, i);
         return -1;
       }
       if (std::strcmp(name, extension) == 0) return VORN_TRUE;
@@ -354,7 +354,7 @@ int contextListsExtension(const VornWindow *window, const char *extension) {
   }
   const char *list = reinterpret_cast<const char *>(window->GetString(GL_EXTENSIONS));
   if (!list) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::noExtensionString);
+    _vornInputError(VORN_PLATFORM_ERROR, message::NO_EXTENSION_STRING);
     return -1;
   }
   return _vornStringInExtensionString(extension, list);

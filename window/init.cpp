@@ -5,6 +5,11 @@
 
 #include "vorn_internal.h"
 
+// The texts this file reports.
+namespace message {
+constexpr char UNKNOWN_CODE[] = "ERROR: UNKNOWN ERROR TOKEN PASSED TO vornErrorString";
+}  // namespace message
+
 VornLibraryState _vorn;
 bool _vornInitialized;
 
@@ -30,7 +35,7 @@ static_assert(sizeof errorDescriptions / sizeof *errorDescriptions ==
 
 const char *_vornErrorDescription(int code) {
   if (code < VORN_NOT_INITIALIZED || code > VORN_FORMAT_UNAVAILABLE)
-    return "ERROR: UNKNOWN ERROR TOKEN PASSED TO vornErrorString";
+    return message::UNKNOWN_CODE;
   return errorDescriptions[code - VORN_NOT_INITIALIZED];
 }
 

@@ -5,6 +5,17 @@
 
 #include "vorn_internal.h"
 
+// The texts this file reports.
+namespace message {
+constexpr char INVALID_INPUT_MODE[] = "Invalid input mode";
+constexpr char INVALID_CURSOR_MODE[] = "Invalid cursor mode";
+constexpr char INVALID_KEY[] = "Invalid key";
+constexpr char INVALID_MOUSE_BUTTON[] = "Invalid mouse button";
+constexpr char INVALID_STANDARD_CURSOR[] = "Invalid standard cursor";
+constexpr char INVALID_JOYSTICK[] = "Invalid joystick";
+constexpr char INVALID_TIME[] = "Invalid time";
+}  // namespace message
+
 // ---- Input modes, keys and buttons ----------------------------------------------------------
 
 int vornGetInputMode(VornWindow *window, int mode) {
@@ -14,7 +25,7 @@ int vornGetInputMode(VornWindow *window, int mode) {
     case VORN_STICKY_KEYS: return window->stickyKeys;
     case VORN_STICKY_MOUSE_BUTTONS: return window->stickyMouseButtons;
   }
-  _vornInputError(VORN_INVALID_ENUM, "Invalid input mode");
+  _vornInputError(VORN_INVALID_ENUM, message::INVALID_INPUT_MODE);
   return 0;
 }
 
@@ -37,7 +48,7 @@ static void setStickyMode(unsigned char &flag, unsigned char *states, int count,
 // was, so that leaving the mode can put it back.
 static void setCursorMode(VornWindow *window, int mode) {
   if (!isValidCursorMode(mode)) {
-    _vornInputError(VORN_INVALID_ENUM, "Invalid cursor mode");
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_CURSOR_MODE);
     return;
   }
   if (mode == window->cursorMode) return;
@@ -71,7 +82,7 @@ void vornSetInputMode(VornWindow *window, int mode, int value) {
                     value);
       return;
   }
-  _vornInputError(VORN_INVALID_ENUM, "Invalid input mode");
+  _vornInputError(VORN_INVALID_ENUM, message::INVALID_INPUT_MODE);
 }
 
 // A sticky release is reported as one last press.
@@ -84,7 +95,7 @@ static int takeState(unsigned char &state) {
 int vornGetKey(VornWindow *window, int key) {
   if (!_vornRequireInit()) return VORN_RELEASE;
   if (key < 0 || key > VORN_KEY_LAST) {
-    _vornInputError(VORN_INVALID_ENUM, "Invalid key");
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_KEY);
     return VORN_RELEASE;
   }
   return takeState(window->keys[key]);
@@ -93,7 +104,7 @@ int vornGetKey(VornWindow *window, int key) {
 int vornGetMouseButton(VornWindow *window, int button) {
   if (!_vornRequireInit()) return VORN_RELEASE;
   if (button < 0 || button > VORN_MOUSE_BUTTON_LAST) {
-    _vornInputError(VORN_INVALID_ENUM, "Invalid mouse button");
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_MOUSE_BUTTON);
     return VORN_RELEASE;
   }
   return takeState(window->mouseButtons[button]);
@@ -211,7 +222,7 @@ static bool isValidStandardCursor(int shape) {
 VornCursor *vornCreateStandardCursor(int shape) {
   if (!_vornRequireInit()) return nullptr;
   if (!isValidStandardCursor(shape)) {
-    _vornInputError(VORN_INVALID_ENUM, "Invalid standard cursor");
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_STANDARD_CURSOR);
     return nullptr;
   }
   VornCursor *cursor = allocateCursor();
@@ -297,7 +308,7 @@ VornDropCallback vornSetDropCallback(VornWindow *window, VornDropCallback cb) {
 
 static bool isValidJoystick(int joy) {
   if (joy >= 0 && joy <= VORN_JOYSTICK_LAST) return true;
-  _vornInputError(VORN_INVALID_ENUM, "Invalid joystick");
+  _vornInputError(VORN_INVALID_ENUM, message::INVALID_JOYSTICK);
   return false;
 }
 
@@ -353,7 +364,7 @@ double vornGetTime() {
 void vornSetTime(double time) {
   if (!_vornRequireInit()) return;
   if (std::isnan(time) || time < 0.0 || time > VORN_TIME_MAX) {
-    _vornInputError(VORN_INVALID_VALUE, "Invalid time");
+    _vornInputError(VORN_INVALID_VALUE, message::INVALID_TIME);
     return;
   }
   _vornPlatformSetTime(time);

@@ -8,6 +8,11 @@
 
 #include "vorn_internal.h"
 
+// The texts this file reports.
+namespace message {
+constexpr char INVALID_GAMMA[] = "Invalid gamma value";
+}  // namespace message
+
 // ---- Monitor objects ----------------------------------------------------------------------
 
 VornMonitor *_vornAllocMonitor(const char *name, int widthMM, int heightMM) {
@@ -253,7 +258,7 @@ static bool isValidGamma(float gamma) {
 void vornSetGamma(VornMonitor *monitor, float gamma) {
   if (!_vornRequireInit()) return;
   if (!isValidGamma(gamma)) {
-    _vornInputError(VORN_INVALID_VALUE, "Invalid gamma value");
+    _vornInputError(VORN_INVALID_VALUE, message::INVALID_GAMMA);
     return;
   }
   unsigned short values[VORN_GAMMA_RAMP_SIZE];

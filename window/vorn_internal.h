@@ -12,7 +12,12 @@
 #include <cstdint>
 
 #include "vorn.h"
+#ifdef _WIN32
 #include "win32/win32_records.h"
+#else
+// The native build tests the portable decisions against a stand-in back end.
+#include "standin_records.h"
+#endif
 
 // ---- Internal constants ---------------------------------------------------------------------
 
@@ -28,7 +33,11 @@ constexpr int VORN_RECREATION_REQUIRED = 1;
 constexpr int VORN_RECREATION_IMPOSSIBLE = 2;
 
 // OpenGL entry points use the system's calling convention on 32-bit Windows.
+#ifdef _WIN32
 #define VORN_GLAPIENTRY __stdcall
+#else
+#define VORN_GLAPIENTRY
+#endif
 using VornGLGetStringi = const unsigned char *(VORN_GLAPIENTRY *)(unsigned name, unsigned index);
 using VornGLGetIntegerv = void(VORN_GLAPIENTRY *)(unsigned name, int *data);
 using VornGLGetString = const unsigned char *(VORN_GLAPIENTRY *)(unsigned name);

@@ -6,6 +6,14 @@
 
 #include "vorn_internal.h"
 
+// The texts this file reports.
+namespace message {
+constexpr char INVALID_HINT[] = "Invalid window hint";
+constexpr char INVALID_SIZE[] = "Invalid window size";
+constexpr char FULL_SCREEN_MOVE[] = "Full screen windows cannot be moved";
+constexpr char INVALID_ATTRIBUTE[] = "Invalid window attribute";
+}  // namespace message
+
 // ---- Hint store ---------------------------------------------------------------------------
 
 // One row per hint: its code, the field it sets, how the value is stored (VALUE as given,
@@ -77,7 +85,7 @@ void vornDefaultWindowHints() {
 void vornWindowHint(int hint, int value) {
   if (!_vornRequireInit()) return;
   if (!_vornApplyWindowHint(&_vorn.hints, hint, value))
-    _vornInputError(VORN_INVALID_ENUM, "Invalid window hint");
+    _vornInputError(VORN_INVALID_ENUM, message::INVALID_HINT);
 }
 
 // ---- Creation and destruction -------------------------------------------------------------
@@ -145,7 +153,7 @@ VornWindow *vornCreateWindow(int width, int height, const char *title, VornMonit
                              VornWindow *share) {
   if (!_vornRequireInit()) return nullptr;
   if (width <= 0 || height <= 0) {
-    _vornInputError(VORN_INVALID_VALUE, "Invalid window size");
+    _vornInputError(VORN_INVALID_VALUE, message::INVALID_SIZE);
     return nullptr;
   }
   VornHintStore config = _vorn.hints;
@@ -218,7 +226,7 @@ void vornGetWindowPos(VornWindow *window, int *xpos, int *ypos) {
 void vornSetWindowPos(VornWindow *window, int xpos, int ypos) {
   if (!_vornRequireInit()) return;
   if (window->monitor) {
-    _vornInputError(VORN_INVALID_VALUE, "Full screen windows cannot be moved");
+    _vornInputError(VORN_INVALID_VALUE, message::FULL_SCREEN_MOVE);
     return;
   }
   _vornPlatformSetWindowPos(window, xpos, ypos);
@@ -298,7 +306,7 @@ int vornGetWindowAttrib(VornWindow *window, int attrib) {
     case VORN_OPENGL_PROFILE: return window->profile;
     case VORN_CONTEXT_RELEASE_BEHAVIOR: return window->release;
   }
-  _vornInputError(VORN_INVALID_ENUM, "Invalid window attribute");
+  _vornInputError(VORN_INVALID_ENUM, message::INVALID_ATTRIBUTE);
   return 0;
 }
 

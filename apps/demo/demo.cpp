@@ -13,6 +13,21 @@ namespace demo {
 
 namespace {
 
+// The fixed texts of the demo.
+namespace message {
+constexpr char PROGRAM_ERROR[] = "zorp_demo: %s\n";
+constexpr char WINDOW_ERROR[] = "zorp_demo: window error 0x%08X: %s\n";
+constexpr char ERROR_OBJECT_TYPE[] = "(error object is a %s value)";
+constexpr char NOT_A_STRING[] = "(error object is not a string)";
+constexpr char NO_WINDOW[] = "cannot open a window with an OpenGL 3.3 core context";
+constexpr char NO_ENTRY_POINTS[] = "the entry points cannot be loaded: %s";
+constexpr char NO_OPENGL_3_3[] = "the context does not provide OpenGL 3.3";
+constexpr char NO_INTERPRETER[] = "cannot create an interpreter";
+constexpr char NO_FRAME_FUNCTION[] = ": the scene defines no function frame(dt)";
+constexpr char SCENE_ERROR_TITLE[] = "zorp demo: scene error (see the console)";
+constexpr char CANNOT_WRITE[] = "cannot write %s";
+}  // namespace message
+
 // An interactive frame longer than this (a debugger stop, a dragged window) counts as this
 // long, so the scene's simulation does not jump.
 constexpr double kLongestStep = 0.25;
@@ -28,13 +43,20 @@ const char *const versions_high_to_low[][2] = {
     {"GL_VERSION_1_2", "1.2"}, {"GL_VERSION_1_1", "1.1"},
 };
 
-void printError(const char *message) {
-  std::fprintf(stderr, "zorp_demo: %s\n", message);
+// Prints the text after the program's name; with a detail, the text is a format that shows
+// it in place of its "%s".
+void printError(const char *text, const char *detail = nullptr) {
+  char line[512];
+  if (detail) {
+    std::snprintf(line, sizeof line, text, detail);
+    text = line;
+  }
+  std::fprintf(stderr, message::PROGRAM_ERROR, text);
   std::fflush(stderr);
 }
 
 void reportVornError(int code, const char *description) {
-  std::fprintf(stderr, "zorp_demo: window error 0x%08X: %s\n", static_cast<unsigned>(code), description);
+  std::fprintf(stderr, message::WINDOW_ERROR, static_cast<unsigned>(code), description);
   std::fflush(stderr);
 }
 
@@ -43,7 +65,7 @@ int addTraceback(kez_State *L) {
   const char *message = kez_tostring(L, 1);
   if (message == nullptr) {
     if (kezL_callmeta(L, 1, "__tostring") && kez_type(L, -1) == KEZ_TYPE_STRING) return 1;
-    message = kez_pushfstring(L, "(error object is a %s value)", kezL_typename(L, 1));
+    message = kez_pushfstring(L, message::ERROR_OBJECT_TYPE, kezL_typename(L, 1));
   }
   kezL_traceback(L, L, message, 1);
   return 1;
@@ -198,17 +220,17 @@ bool Demo::openWindow() {
   title_ = "zorp demo";
   window_ = vornCreateWindow(options_.width, options_.height, title_.c_str(), nullptr, nullptr);
   if (!window_) {
-    printError("cannot open a window with an OpenGL 3.3 core context");
+    printError(message::NO_WINDOW);
     return false;
   }
   vornMakeContextCurrent(window_);
   unsigned int status = quibInit();
   if (status != QUIB_OK) {
-    std::fprintf(stderr, "zorp_demo: the entry points cannot be loaded: %s\n", quibGetErrorString(status));
+    printError(message::NO_ENTRY_POINTS, quibGetErrorString(status));
     return false;
   }
   if (!__QUIB_VERSION_3_3) {
-    printError("the context does not provide OpenGL 3.3");
+    printError(message::NO_OPENGL_3_3);
     return false;
   }
   // Recording runs as fast as it can; an interactive window follows the display.
@@ -260,7 +282,7 @@ bool Demo::loadScene() {
   glDisable(GL_CULL_FACE);
   L_ = kezL_newstate();
   if (!L_) {
-    printError("cannot create an interpreter");
+    printError(message::NO_INTERPRETER);
     return false;
   }
   kezL_openlibs(L_);
@@ -281,7 +303,7 @@ bool Demo::loadScene() {
   if (!callScript(0)) return false;
   if (kez_getglobal(L_, "frame") != KEZ_TYPE_FUNCTION) {
     kez_pop(L_, 1);
-    script_error_ = std::string(options_.scene_path) + ": the scene defines no function frame(dt)";
+    script_error_ = std::string(options_.scene_path) + message::NO_FRAME_FUNCTION;
     printError(script_error_.c_str());
     return false;
   }
@@ -305,7 +327,7 @@ bool Demo::callScript(int nargs) {
   int status = kez_pcall(L_, nargs, 0, base);
   if (status != KEZ_STATUS_OK) {
     const char *message = kez_tostring(L_, -1);
-    script_error_ = message ? message : "(error object is not a string)";
+    script_error_ = message ? message : message::NOT_A_STRING;
     printError(script_error_.c_str());
     kez_pop(L_, 1);
   }
@@ -324,7 +346,7 @@ void Demo::reloadWhenChanged() {
   std::printf("reloading %s\n", options_.scene_path);
   std::fflush(stdout);
   if (loadScene()) setTitle(title_.c_str());
-  else vornSetWindowTitle(window_, "zorp demo: scene error (see the console)");
+  else vornSetWindowTitle(window_, message::SCENE_ERROR_TITLE);
 }
 
 double Demo::sceneTime() const {
@@ -377,7 +399,7 @@ bool Demo::writeScreenshot() {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
   if (!writePng(options_.screenshot, width, height, pixels.data())) {
-    std::fprintf(stderr, "zorp_demo: cannot write %s\n", options_.screenshot);
+    printError(message::CANNOT_WRITE, options_.screenshot);
     return false;
   }
   return true;

@@ -81,6 +81,7 @@ class Demo {
   bool writeScreenshot();
   void installCallbacks();
 
+  // Data members end in an underscore, so they stand apart from the accessors' names.
   Options options_;
   VornWindow *window_ = nullptr;
   kez_State *L_ = nullptr;

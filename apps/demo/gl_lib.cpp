@@ -97,6 +97,29 @@ const kezL_Reg gl_functions[] = {
     {nullptr, nullptr},
 };
 
+// The fixed texts of the library.
+namespace message {
+constexpr char ELEMENT_TYPE_EXPECTED[] =
+    "gl.FLOAT, INT, UNSIGNED_INT, UNSIGNED_SHORT or UNSIGNED_BYTE expected";
+constexpr char TABLE_OR_STRING_EXPECTED[] = "table or string expected";
+constexpr char NUMBER_EXPECTED_AT[] = "number expected at index %d";
+constexpr char STEP_FAILED[] = "%s failed:\n";  // followed by the driver's log
+constexpr char VERTEX_SHADER_COMPILATION[] = "vertex shader compilation";
+constexpr char FRAGMENT_SHADER_COMPILATION[] = "fragment shader compilation";
+constexpr char SHADER_COMPILATION[] = "shader compilation";
+constexpr char PROGRAM_LINK[] = "program link";
+constexpr char NO_SHADER[] = "cannot create a shader of type %d";
+constexpr char SHADER_EXPECTED[] = "shader expected";
+constexpr char ONE_TO_FOUR_VALUES[] = "1 to 4 values expected";
+constexpr char MATRIX_SIZE_EXPECTED[] = "4, 9 or 16 numbers expected";
+constexpr char POSITIVE_SIZE_EXPECTED[] = "positive size expected";
+constexpr char PIXEL_FORMAT_EXPECTED[] = "gl.RGBA, RGB or RED expected";
+constexpr char PIXEL_COUNT[] = "%d bytes of pixels expected, got %d";
+constexpr char UNKNOWN_ERROR[] = "unknown error";
+constexpr char CHECK_FAILED[] = "GL error %s (%s)";
+constexpr char CHECK_FAILED_AFTER[] = "GL error %s (%s) after %s";
+}  // namespace message
+
 // The enumerants scripts see as gl.NAME.
 #define GL_CONSTANTS(X)                                                                    \
   X(COLOR_BUFFER_BIT) X(DEPTH_BUFFER_BIT) X(ARRAY_BUFFER) X(ELEMENT_ARRAY_BUFFER)          \
@@ -263,7 +286,7 @@ const ElementType &optElementType(kez_State *L, int arg) {
   GLenum type = static_cast<GLenum>(kezL_optinteger(L, arg, GL_FLOAT));
   for (const ElementType &row : element_types)
     if (row.type == type) return row;
-  kezL_argerror(L, arg, "gl.FLOAT, INT, UNSIGNED_INT, UNSIGNED_SHORT or UNSIGNED_BYTE expected");
+  kezL_argerror(L, arg, message::ELEMENT_TYPE_EXPECTED);
   return element_types[0];
 }
 
@@ -281,7 +304,7 @@ Bytes checkBytes(kez_State *L, int arg, int type_arg) {
     const char *text = kez_tolstring(L, arg, &length);
     return {text, length};
   }
-  if (kez_type(L, arg) != KEZ_TYPE_TABLE) kezL_argerror(L, arg, "table or string expected");
+  if (kez_type(L, arg) != KEZ_TYPE_TABLE) kezL_argerror(L, arg, message::TABLE_OR_STRING_EXPECTED);
   const ElementType &type = optElementType(L, type_arg);
   size_t count = kez_rawlen(L, arg);
   if (count == 0) return {nullptr, 0};
@@ -291,7 +314,7 @@ Bytes checkBytes(kez_State *L, int arg, int type_arg) {
     int is_number = 0;
     kez_Number value = kez_tonumberx(L, -1, &is_number);
     if (!is_number)
-      kezL_argerror(L, arg, kez_pushfstring(L, "number expected at index %d", static_cast<int>(i + 1)));
+      kezL_argerror(L, arg, kez_pushfstring(L, message::NUMBER_EXPECTED_AT, static_cast<int>(i + 1)));
     type.store(copy + i * type.size, value);
     kez_pop(L, 1);
   }
@@ -329,16 +352,16 @@ void raiseWithLog(kez_State *L, const char *what, GLuint name,
   getLog(name, length, &written, log);
   while (written > 0 && (log[written - 1] == '\n' || log[written - 1] == '\0')) written--;
   kezL_where(L, 1);
-  kez_pushfstring(L, "%s failed:\n", what);
+  kez_pushfstring(L, message::STEP_FAILED, what);
   kez_pushlstring(L, log, static_cast<size_t>(written));
   kez_concat(L, 3);
   kez_error(L);
 }
 
 const char *shaderKindName(GLenum type) {
-  return type == GL_VERTEX_SHADER ? "vertex shader compilation"
-                                  : type == GL_FRAGMENT_SHADER ? "fragment shader compilation"
-                                                               : "shader compilation";
+  return type == GL_VERTEX_SHADER     ? message::VERTEX_SHADER_COMPILATION
+         : type == GL_FRAGMENT_SHADER ? message::FRAGMENT_SHADER_COMPILATION
+                                      : message::SHADER_COMPILATION;
 }
 
 int gl_createShader(kez_State *L) {
@@ -347,7 +370,7 @@ int gl_createShader(kez_State *L) {
   const char *source = kezL_checklstring(L, 2, &length);
   GlObject *shader = newObject(L, SHADER);
   shader->name = glCreateShader(type);
-  if (shader->name == 0) return kezL_error(L, "cannot create a shader of type %d", static_cast<int>(type));
+  if (shader->name == 0) return kezL_error(L, message::NO_SHADER, static_cast<int>(type));
   GLint source_length = static_cast<GLint>(length);
   glShaderSource(shader->name, 1, &source, &source_length);
   glCompileShader(shader->name);
@@ -360,7 +383,7 @@ int gl_createShader(kez_State *L) {
 // createProgram(shader, ...): links the shaders into a program.
 int gl_createProgram(kez_State *L) {
   int count = kez_gettop(L);
-  if (count == 0) kezL_argerror(L, 1, "shader expected");
+  if (count == 0) kezL_argerror(L, 1, message::SHADER_EXPECTED);
   for (int arg = 1; arg <= count; arg++) checkObject(L, arg, SHADER);
   GlObject *program = newObject(L, PROGRAM);
   program->name = glCreateProgram();
@@ -369,7 +392,7 @@ int gl_createProgram(kez_State *L) {
   for (int arg = 1; arg <= count; arg++) glDetachShader(program->name, checkObject(L, arg, SHADER));
   GLint linked = GL_FALSE;
   glGetProgramiv(program->name, GL_LINK_STATUS, &linked);
-  if (!linked) raiseWithLog(L, "program link", program->name, glGetProgramiv, glGetProgramInfoLog);
+  if (!linked) raiseWithLog(L, message::PROGRAM_LINK, program->name, glGetProgramiv, glGetProgramInfoLog);
   return 1;
 }
 
@@ -460,7 +483,7 @@ int gl_uniformLocation(kez_State *L) {
 // The count of values after the location: 1 to 4.
 int uniformArity(kez_State *L) {
   int count = kez_gettop(L) - 1;
-  if (count < 1 || count > 4) kezL_argerror(L, 2, "1 to 4 values expected");
+  if (count < 1 || count > 4) kezL_argerror(L, 2, message::ONE_TO_FOUR_VALUES);
   return count;
 }
 
@@ -499,7 +522,7 @@ int gl_uniformMatrix(kez_State *L) {
   GLint location = checkInt(L, 1);
   kezL_checktype(L, 2, KEZ_TYPE_TABLE);
   size_t count = kez_rawlen(L, 2);
-  if (count != 4 && count != 9 && count != 16) kezL_argerror(L, 2, "4, 9 or 16 numbers expected");
+  if (count != 4 && count != 9 && count != 16) kezL_argerror(L, 2, message::MATRIX_SIZE_EXPECTED);
   kez_settop(L, 2);
   kez_pushinteger(L, GL_FLOAT);
   const GLfloat *values = static_cast<const GLfloat *>(checkBytes(L, 2, 3).data);
@@ -552,17 +575,17 @@ const PixelFormat pixel_formats[] = {
 int gl_texImage2D(kez_State *L) {
   GLsizei width = static_cast<GLsizei>(kezL_checkinteger(L, 1));
   GLsizei height = static_cast<GLsizei>(kezL_checkinteger(L, 2));
-  kezL_argcheck(L, width > 0 && height > 0, 1, "positive size expected");
+  kezL_argcheck(L, width > 0 && height > 0, 1, message::POSITIVE_SIZE_EXPECTED);
   GLenum format = static_cast<GLenum>(kezL_optinteger(L, 4, GL_RGBA));
   const PixelFormat *pixel_format = nullptr;
   for (const PixelFormat &row : pixel_formats)
     if (row.format == format) pixel_format = &row;
-  if (!pixel_format) kezL_argerror(L, 4, "gl.RGBA, RGB or RED expected");
+  if (!pixel_format) kezL_argerror(L, 4, message::PIXEL_FORMAT_EXPECTED);
   kez_pushinteger(L, GL_UNSIGNED_BYTE);
   Bytes bytes = checkBytes(L, 3, kez_gettop(L));
   size_t expected = static_cast<size_t>(width) * static_cast<size_t>(height) * pixel_format->channels;
   if (bytes.size != expected)
-    kezL_argerror(L, 3, kez_pushfstring(L, "%d bytes of pixels expected, got %d",
+    kezL_argerror(L, 3, kez_pushfstring(L, message::PIXEL_COUNT,
                                        static_cast<int>(expected), static_cast<int>(bytes.size)));
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, pixel_format->internal_format, width, height, 0, format,
@@ -645,7 +668,7 @@ int gl_cullFace(kez_State *L) {
 const char *errorName(GLenum code) {
   for (const Constant &row : gl_error_names)
     if (row.value == code) return row.name;
-  return "unknown error";
+  return message::UNKNOWN_ERROR;
 }
 
 // getError(): the code of the oldest recorded error and its name, or 0 and "NO_ERROR".
@@ -666,8 +689,8 @@ int gl_check(kez_State *L) {
   }
   char code[16];
   std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(first));
-  if (kez_isnoneornil(L, 1)) return kezL_error(L, "GL error %s (%s)", errorName(first), code);
-  return kezL_error(L, "GL error %s (%s) after %s", errorName(first), code, kezL_checkstring(L, 1));
+  if (kez_isnoneornil(L, 1)) return kezL_error(L, message::CHECK_FAILED, errorName(first), code);
+  return kezL_error(L, message::CHECK_FAILED_AFTER, errorName(first), code, kezL_checkstring(L, 1));
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The fixed texts of the command line.
+namespace message {
+constexpr char BAD_ARGUMENT[] = "zorp_demo: bad argument '%s'\n";
+}  // namespace message
+
 void printUsage() {
   std::fprintf(stderr,
                "usage: zorp_demo [options] scene.kez\n"
@@ -56,7 +61,7 @@ bool parseArguments(int argc, char **argv, demo::Options *options) {
     } else if (arg[0] != '-' && !options->scene_path) {
       options->scene_path = arg;
     } else {
-      std::fprintf(stderr, "zorp_demo: bad argument '%s'\n", arg);
+      std::fprintf(stderr, message::BAD_ARGUMENT, arg);
       printUsage();
       return false;
     }

@@ -40,6 +40,11 @@ const kezL_Reg window_functions[] = {
     {nullptr, nullptr},
 };
 
+// The fixed texts of the library.
+namespace message {
+constexpr char UNKNOWN_KEY[] = "unknown key '%s'";
+}  // namespace message
+
 // Registry keys: the demo that owns the library, and the table of event handlers.
 const char owner_key = 0;
 const char *const handlers_field = "zorp_demo.handlers";
@@ -149,7 +154,7 @@ int window_shouldClose(kez_State *L) {
 int window_key(kez_State *L) {
   const char *name = kezL_checkstring(L, 1);
   int key = keyCode(name);
-  if (key == VORN_KEY_UNKNOWN) return kezL_argerror(L, 1, kez_pushfstring(L, "unknown key '%s'", name));
+  if (key == VORN_KEY_UNKNOWN) return kezL_argerror(L, 1, kez_pushfstring(L, message::UNKNOWN_KEY, name));
   kez_pushboolean(L, vornGetKey(windowOf(L), key) == VORN_PRESS);
   return 1;
 }

@@ -28,6 +28,9 @@
 #  include <unistd.h>
 #  define stdin_is_terminal() isatty(fileno(stdin))
 #endif
+#ifdef __GLIBC__
+#  include <malloc.h>
+#endif
 
 #include "kez.h"
 
@@ -37,6 +40,19 @@
 #define INPUT_PIECE_SIZE 512
 /* An incomplete chunk's syntax error ends with the end-of-input token. */
 #define EOF_MARK "<eof>"
+
+/* The fixed texts of the interpreter. */
+static const char MESSAGE_NEEDS_ARGUMENT[] = PROGRAM_NAME ": '%s' needs argument\n";
+static const char MESSAGE_UNRECOGNIZED_OPTION[] = PROGRAM_NAME ": unrecognized option '%s'\n";
+static const char MESSAGE_NOT_A_STRING[] = "(error object is not a string)";
+static const char MESSAGE_INTERRUPTED[] = "interrupted!";
+static const char MESSAGE_ERROR_OBJECT_TYPE[] = "(error object is a %s value)";
+static const char MESSAGE_ARG_NOT_A_TABLE[] = "'arg' is not a table";
+static const char MESSAGE_TOO_MANY_ARGUMENTS[] = "too many arguments to script";
+static const char MESSAGE_TOO_MANY_RESULTS[] = "too many results to print";
+static const char MESSAGE_PRINT_FAILED[] = "error calling 'print' (%s)";
+static const char MESSAGE_CANNOT_WRITE[] = PROGRAM_NAME ": cannot write to standard output: %s\n";
+static const char MESSAGE_NO_STATE[] = "cannot create state: not enough memory";
 
 /* The state that a Ctrl-C interrupts (the hook is set from the signal handler). */
 static kez_State *running_state = NULL;
@@ -58,9 +74,9 @@ static void print_usage(FILE *out) {
 
 static void report_bad_option(const char *bad_option) {
   if (bad_option[1] == 'e' || bad_option[1] == 'l')
-    fprintf(stderr, PROGRAM_NAME ": '%s' needs argument\n", bad_option);
+    fprintf(stderr, MESSAGE_NEEDS_ARGUMENT, bad_option);
   else
-    fprintf(stderr, PROGRAM_NAME ": unrecognized option '%s'\n", bad_option);
+    fprintf(stderr, MESSAGE_UNRECOGNIZED_OPTION, bad_option);
   print_usage(stderr);
 }
 
@@ -73,7 +89,7 @@ static void print_message(const char *message) {
 static int report(kez_State *L, int status) {
   if (status != KEZ_STATUS_OK) {
     const char *message = kez_tostring(L, -1);
-    print_message(message ? message : "(error object is not a string)");
+    print_message(message ? message : MESSAGE_NOT_A_STRING);
     kez_pop(L, 1);
   }
   return status;
@@ -84,7 +100,7 @@ static int report(kez_State *L, int status) {
 static void stop_on_hook(kez_State *L, kez_Debug *ar) {
   (void)ar;
   kez_sethook(L, NULL, 0, 0);
-  kezL_error(L, "interrupted!");
+  kezL_error(L, MESSAGE_INTERRUPTED);
 }
 
 /* Stops the script at its next instruction: only the hook is touched here, which is all a
@@ -99,7 +115,7 @@ static int add_traceback(kez_State *L) {
   const char *message = kez_tostring(L, 1);
   if (message == NULL) {
     if (kezL_callmeta(L, 1, "__tostring") && kez_type(L, -1) == KEZ_TYPE_STRING) return 1;
-    message = kez_pushfstring(L, "(error object is a %s value)", kezL_typename(L, 1));
+    message = kez_pushfstring(L, MESSAGE_ERROR_OBJECT_TYPE, kezL_typename(L, 1));
   }
   kezL_traceback(L, L, message, 1);
   return 1;
@@ -231,11 +247,11 @@ static int run_options(kez_State *L, char **argv, int script) {
    count is the raw length: a "__len" of the script's choosing must not decide how many
    values are pushed. */
 static int push_script_arguments(kez_State *L) {
-  if (kez_getglobal(L, "arg") != KEZ_TYPE_TABLE) kezL_error(L, "'arg' is not a table");
+  if (kez_getglobal(L, "arg") != KEZ_TYPE_TABLE) kezL_error(L, MESSAGE_ARG_NOT_A_TABLE);
   size_t length = kez_rawlen(L, -1);
-  if (length > (size_t)(INT_MAX - 3)) kezL_error(L, "too many arguments to script");
+  if (length > (size_t)(INT_MAX - 3)) kezL_error(L, MESSAGE_TOO_MANY_ARGUMENTS);
   int count = (int)length;
-  kezL_checkstack(L, count + 3, "too many arguments to script");
+  kezL_checkstack(L, count + 3, MESSAGE_TOO_MANY_ARGUMENTS);
   for (int i = 1; i <= count; i++) kez_rawgeti(L, -i, i);
   kez_remove(L, -(count + 1));
   return count;
@@ -325,11 +341,11 @@ static int read_input(kez_State *L) {
 static void print_results(kez_State *L) {
   int count = kez_gettop(L);
   if (count == 0) return;
-  kezL_checkstack(L, KEZ_MIN_STACK, "too many results to print");
+  kezL_checkstack(L, KEZ_MIN_STACK, MESSAGE_TOO_MANY_RESULTS);
   kez_getglobal(L, "print");
   kez_insert(L, 1);
   if (kez_pcall(L, count, 0, 0) != KEZ_STATUS_OK)
-    print_message(kez_pushfstring(L, "error calling 'print' (%s)", kez_tostring(L, -1)));
+    print_message(kez_pushfstring(L, MESSAGE_PRINT_FAILED, kez_tostring(L, -1)));
 }
 
 /* Evaluates statements and expressions line by line, keeping going after errors. */
@@ -384,7 +400,7 @@ static int standard_output_written(void) {
   errno = 0;
   if (fflush(stdout) == 0 && !ferror(stdout)) return 1;
   int reason = errno != 0 ? errno : earlier_error != 0 ? earlier_error : EIO;
-  fprintf(stderr, PROGRAM_NAME ": cannot write to standard output: %s\n", strerror(reason));
+  fprintf(stderr, MESSAGE_CANNOT_WRITE, strerror(reason));
   fflush(stderr);
   return 0;
 }
@@ -416,7 +432,121 @@ static char **utf8_arguments(int *argc) {
 }
 #endif
 
+/* The collector frees small blocks in bursts. The C library's fast bins keep such blocks
+   apart and hand them out again from all over the heap, so that new objects land in cold
+   memory (binary trees ran twice as long). Without fast bins, freed neighbours merge and
+   new objects are carved from them side by side. */
+static void tune_allocator(void) {
+#ifdef __GLIBC__
+  mallopt(M_MXFAST, 0);
+#endif
+}
+
+/* The interpreter's allocator. Most blocks are small objects (tables, strings, closures)
+   whose exact size comes back with every free, so small blocks need no header of their own:
+   they are cut from large pieces by size class, and a freed block waits on its class's list
+   for the next request of that class. Larger blocks go to the C library. Pieces return to
+   the C library when the interpreter closes. */
+#define POOL_GRAIN 8 /* every object the core makes needs at most this alignment */
+#if defined(__SANITIZE_ADDRESS__)
+#  define POOL_LARGEST 0 /* every block its own, so that the sanitizer sees each use after free */
+#else
+#  define POOL_LARGEST 256
+#endif
+#define POOL_CLASSES (POOL_LARGEST / POOL_GRAIN)
+#define POOL_PIECE_SIZE (64 * 1024)
+
+#ifdef __GNUC__
+#  define PREFETCH(address) __builtin_prefetch(address, 1)
+#else
+#  define PREFETCH(address) ((void)0)
+#endif
+
+typedef struct FreeBlock {
+  struct FreeBlock *next;
+} FreeBlock;
+
+typedef union Piece { /* the header of a piece; the blocks follow it */
+  union Piece *previous;
+  double alignment;
+} Piece;
+
+typedef struct Pool {
+  FreeBlock *free_blocks[POOL_CLASSES + 1]; /* by class: size in grains, rounded up */
+  char *cursor, *limit;                     /* the part of the newest piece not yet cut */
+  Piece *pieces;
+} Pool;
+
+static size_t pool_class(size_t size) { return (size + POOL_GRAIN - 1) / POOL_GRAIN; }
+
+static void *pool_take(Pool *pool, size_t size) {
+  size_t class = pool_class(size);
+  FreeBlock *block = pool->free_blocks[class];
+  if (block != NULL) {
+    pool->free_blocks[class] = block->next;
+    /* Freed blocks are cold: fetching the next one now saves the wait at the next request. */
+    PREFETCH(block->next);
+    return block;
+  }
+  size_t bytes = class * POOL_GRAIN;
+  if ((size_t)(pool->limit - pool->cursor) < bytes) { /* the rest of the piece is left over */
+    Piece *piece = malloc(POOL_PIECE_SIZE);
+    if (piece == NULL) return NULL;
+    piece->previous = pool->pieces;
+    pool->pieces = piece;
+    pool->cursor = (char *)(piece + 1);
+    pool->limit = (char *)piece + POOL_PIECE_SIZE;
+  }
+  block = (FreeBlock *)pool->cursor;
+  pool->cursor += bytes;
+  return block;
+}
+
+static void pool_release(Pool *pool, void *block, size_t size) {
+  if (size > POOL_LARGEST) {
+    free(block);
+    return;
+  }
+  FreeBlock *freed = block;
+  size_t class = pool_class(size);
+  freed->next = pool->free_blocks[class];
+  pool->free_blocks[class] = freed;
+}
+
+static void *pool_allocate(void *data, void *block, size_t old_size, size_t new_size) {
+  Pool *pool = data;
+  if (block == NULL) old_size = 0; /* a new object's kind, not a size */
+  if (new_size == 0) {
+    if (block != NULL) pool_release(pool, block, old_size);
+    return NULL;
+  }
+  if (old_size > POOL_LARGEST && new_size > POOL_LARGEST) return realloc(block, new_size);
+  if (block != NULL && pool_class(old_size) == pool_class(new_size)) return block;
+  void *moved = new_size <= POOL_LARGEST ? pool_take(pool, new_size) : malloc(new_size);
+  if (moved == NULL || block == NULL) return moved;
+  memcpy(moved, block, old_size < new_size ? old_size : new_size);
+  pool_release(pool, block, old_size);
+  return moved;
+}
+
+static void pool_free_pieces(Pool *pool) {
+  while (pool->pieces != NULL) {
+    Piece *piece = pool->pieces;
+    pool->pieces = piece->previous;
+    free(piece);
+  }
+}
+
+/* An error outside every protected call (there should be none: the work runs in one). */
+static int panic(kez_State *L) {
+  const char *message = kez_tostring(L, -1);
+  fprintf(stderr, "PANIC: unprotected error in call to Kez API (%s)\n", message ? message : "(null)");
+  fflush(stderr);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  tune_allocator();
 #ifdef _WIN32
   char **arguments = utf8_arguments(&argc);
   if (arguments != NULL) argv = arguments;
@@ -431,11 +561,13 @@ int main(int argc, char **argv) {
     print_usage(stdout);
     return standard_output_written() ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  kez_State *L = kezL_newstate();
+  static Pool pool;
+  kez_State *L = kez_newstate(pool_allocate, &pool);
   if (L == NULL) {
-    print_message("cannot create state: not enough memory");
+    print_message(MESSAGE_NO_STATE);
     return EXIT_FAILURE;
   }
+  kez_atpanic(L, panic);
   kez_pushcfunction(L, run_command_line);
   kez_pushinteger(L, argc);
   kez_pushlightuserdata(L, argv);
@@ -443,6 +575,7 @@ int main(int argc, char **argv) {
   int success = kez_toboolean(L, -1);
   report(L, status);
   kez_close(L);
+  pool_free_pieces(&pool);
   if (!standard_output_written()) return EXIT_FAILURE;
   return status == KEZ_STATUS_OK && success ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -27,8 +27,10 @@
 
 namespace {
 
+// The fixed texts of the reader.
+namespace message {
 // Every refusal reads "<chunk name>: <reason> precompiled chunk".
-constexpr char MESSAGE_BAD_CHUNK[] = "%s: %s precompiled chunk";
+constexpr char BAD_CHUNK[] = "%s: %s precompiled chunk";
 constexpr char REASON_NOT_A_CHUNK[] = "not a";
 constexpr char REASON_VERSION[] = "version mismatch in";
 constexpr char REASON_FORMAT[] = "format mismatch in";
@@ -42,6 +44,7 @@ constexpr char REASON_TRUNCATED[] = "truncated";
 constexpr char REASON_CORRUPTED[] = "corrupted";
 // The name shown for a chunk whose name is the chunk itself (a string beginning with ESC).
 constexpr char STRING_CHUNK_NAME[] = "binary string";
+}  // namespace message
 
 // The most elements a chunk may declare for each array: as many as fit in a 32-bit address
 // space with one to spare, in every build, so a chunk is refused alike everywhere. A larger
@@ -66,12 +69,12 @@ struct ChunkLoadState {
 };
 
 [[noreturn]] void error(ChunkLoadState *S, const char *why) {
-  kezO_pushfstring(S->state, MESSAGE_BAD_CHUNK, S->name, why);
+  kezO_pushfstring(S->state, message::BAD_CHUNK, S->name, why);
   kezD_throw(S->state, KEZ_STATUS_SYNTAX_ERROR);
 }
 
 void check_valid(ChunkLoadState *S, bool valid) {
-  if (!valid) error(S, REASON_CORRUPTED);
+  if (!valid) error(S, message::REASON_CORRUPTED);
 }
 
 template <typename T>
@@ -91,13 +94,13 @@ void LoadBlock(ChunkLoadState *S, void *bytes, size_t size) {
     z->position += size;
     z->available -= size;
   } else if (kezZ_read(z, bytes, size) != 0) {
-    error(S, REASON_TRUNCATED);
+    error(S, message::REASON_TRUNCATED);
   }
 }
 
 int load_byte(ChunkLoadState *S) {
   int c = kezZ_getc(S->stream);
-  if (c == END_OF_STREAM) error(S, REASON_TRUNCATED);
+  if (c == END_OF_STREAM) error(S, message::REASON_TRUNCATED);
   return c;
 }
 
@@ -206,7 +209,7 @@ void load_constant(ChunkLoadState *S, Prototype *f, Value *slot) {
       kezC_objbarrier(S->state, to_gc(f), to_gc(ts));
       break;
     }
-    default: error(S, REASON_CORRUPTED);
+    default: error(S, message::REASON_CORRUPTED);
   }
 }
 
@@ -308,26 +311,26 @@ void check_bytes(ChunkLoadState *S, const char *expected, size_t size, const cha
 
 void fchecksize(ChunkLoadState *S, int width, const char *type_name) {
   if (load_byte(S) != width)
-    error(S, kezO_pushfstring(S->state, REASON_SIZE, type_name));
+    error(S, kezO_pushfstring(S->state, message::REASON_SIZE, type_name));
 }
 
 void check_header(ChunkLoadState *S) {
   // The caller consumed the signature's first byte to tell the chunk from text.
-  check_bytes(S, CHUNK_SIGNATURE + 1, sizeof CHUNK_SIGNATURE - 2, REASON_NOT_A_CHUNK);
-  if (load_byte(S) != CHUNK_VERSION) error(S, REASON_VERSION);
-  if (load_byte(S) != CHUNK_FORMAT) error(S, REASON_FORMAT);
-  check_bytes(S, CHUNK_CHECK_DATA, sizeof CHUNK_CHECK_DATA - 1, REASON_CORRUPTED);
+  check_bytes(S, CHUNK_SIGNATURE + 1, sizeof CHUNK_SIGNATURE - 2, message::REASON_NOT_A_CHUNK);
+  if (load_byte(S) != CHUNK_VERSION) error(S, message::REASON_VERSION);
+  if (load_byte(S) != CHUNK_FORMAT) error(S, message::REASON_FORMAT);
+  check_bytes(S, CHUNK_CHECK_DATA, sizeof CHUNK_CHECK_DATA - 1, message::REASON_CORRUPTED);
 #define KEZ_CHECK_WIDTH(name, width) fchecksize(S, width, name);
   KEZ_CHUNK_WIDTHS(KEZ_CHECK_WIDTH)
 #undef KEZ_CHECK_WIDTH
-  if (load_number<kez_Integer>(S) != CHUNK_CHECK_INTEGER) error(S, REASON_ENDIANNESS);
+  if (load_number<kez_Integer>(S) != CHUNK_CHECK_INTEGER) error(S, message::REASON_ENDIANNESS);
   // Written as != so that a NaN fails too.
-  if (load_number<kez_Number>(S) != CHUNK_CHECK_FLOAT) error(S, REASON_FLOAT_FORMAT);
+  if (load_number<kez_Number>(S) != CHUNK_CHECK_FLOAT) error(S, message::REASON_FLOAT_FORMAT);
 }
 
 const char *message_name(const char *name) {
   if (name[0] == '@' || name[0] == '=') return name + 1;
-  if (name[0] == CHUNK_SIGNATURE[0]) return STRING_CHUNK_NAME;
+  if (name[0] == CHUNK_SIGNATURE[0]) return message::STRING_CHUNK_NAME;
   return name;
 }
 

@@ -32,6 +32,8 @@ constexpr int MAX_TABLE_SIZE_BYTE = 231;
 // generator, state and control, and their copies for the call.
 constexpr int GENERIC_FOR_REGISTERS = 6;
 
+// The fixed texts of the verifier.
+namespace message {
 // What is wrong, as a format with up to two numbers.
 constexpr char FAULT_OPCODE[] = "unknown opcode %d";
 constexpr char FAULT_REGISTER[] = "register %d outside a frame of %d";
@@ -56,6 +58,13 @@ constexpr char FAULT_CAPTURED_REGISTER[] = "captured register %d outside the enc
 constexpr char FAULT_CAPTURED_UPVALUE[] = "captured upvalue %d outside the enclosing %d upvalues";
 constexpr char FAULT_LOCAL_ORDER[] = "local variable %d out of scope order";
 constexpr char FAULT_LOCAL_COUNT[] = "%d local variables active at once in a frame of %d";
+// Where it is: the function, and the instruction when there is one.
+constexpr char MAIN_FUNCTION[] = "the main function";
+constexpr char NESTED_FUNCTION[] = "the function at line %d";
+constexpr char FAULT_IN[] = "%s in %s of";
+constexpr char FAULT_AT[] = "%s at instruction %d of %s in";
+constexpr char FAULT_AT_OPCODE[] = "%s at instruction %d (%s) of %s in";
+}  // namespace message
 
 struct Fault {
   const char *what = nullptr;  // a format above; null when nothing is wrong
@@ -206,20 +215,20 @@ Fault operand_fault(const Bounds &k, OperandKind kind, int x) {
   switch (kind) {
     case OPERAND_RK_REG:
       if (is_constant_operand(x))
-        return Fault{FAULT_CONSTANT, constant_index(x), k.p->constant_count};
+        return Fault{message::FAULT_CONSTANT, constant_index(x), k.p->constant_count};
       [[fallthrough]];
-    case OPERAND_REG: return Fault{FAULT_REGISTER, x, k.frame_size};
-    case OPERAND_UPVAL: return Fault{FAULT_UPVALUE, x, k.p->upvalue_desc_count};
-    case OPERAND_SIZE: return Fault{FAULT_TABLE_SIZE, x, MAX_TABLE_SIZE_BYTE};
-    default: return Fault{FAULT_BOOLEAN, x};
+    case OPERAND_REG: return Fault{message::FAULT_REGISTER, x, k.frame_size};
+    case OPERAND_UPVAL: return Fault{message::FAULT_UPVALUE, x, k.p->upvalue_desc_count};
+    case OPERAND_SIZE: return Fault{message::FAULT_TABLE_SIZE, x, MAX_TABLE_SIZE_BYTE};
+    default: return Fault{message::FAULT_BOOLEAN, x};
   }
 }
 
 Fault wide_fault(const Bounds &k, WideKind kind, int pc, int bx) {
   switch (kind) {
-    case WIDE_CONSTANT: return Fault{FAULT_CONSTANT, bx, k.p->constant_count};
-    case WIDE_CHILD: return Fault{FAULT_CHILD, bx, k.p->child_count};
-    default: return Fault{FAULT_JUMP, pc + 2 + bx - MAX_ARG_SBX, k.n};
+    case WIDE_CONSTANT: return Fault{message::FAULT_CONSTANT, bx, k.p->constant_count};
+    case WIDE_CHILD: return Fault{message::FAULT_CHILD, bx, k.p->child_count};
+    default: return Fault{message::FAULT_JUMP, pc + 2 + bx - MAX_ARG_SBX, k.n};
   }
 }
 
@@ -262,7 +271,7 @@ template <typename Sink>
 void check_target(const Bounds &k, int to, Sink &s) {
   bool inside = static_cast<unsigned>(to) < static_cast<unsigned>(k.n);
   s.require(!inside || !takes_open_results(k.code[to]),
-            [&] { return Fault{FAULT_JUMP_TO_TAKER, to + 1}; });
+            [&] { return Fault{message::FAULT_JUMP_TO_TAKER, to + 1}; });
 }
 
 // B = 0 takes the values from register A + offset up to the top: the instruction before must
@@ -271,15 +280,15 @@ template <typename Sink>
 void check_open_results(const Bounds &k, int pc, const Roles &r, Instruction i, Sink &s) {
   if (r.takes != TAKES_NONE && get_arg_B(i) == 0) {
     bool left = pc > 0 && leaves_open_results(k.code[pc - 1]);
-    s.require(left, [] { return Fault{FAULT_NO_OPEN_RESULTS}; });
+    s.require(left, [] { return Fault{message::FAULT_NO_OPEN_RESULTS}; });
     int first = left ? get_arg_A(k.code[pc - 1]) : 0;
     int wanted = get_arg_A(i) + (r.takes == TAKES_ABOVE_A);
     s.require(!left || first >= wanted,
-              [&] { return Fault{FAULT_OPEN_RESULTS_BELOW, first, wanted}; });
+              [&] { return Fault{message::FAULT_OPEN_RESULTS_BELOW, first, wanted}; });
   }
   if (leaves_open_results(i)) {
     s.require(pc + 1 < k.n && takes_open_results(k.code[pc + 1]),
-              [] { return Fault{FAULT_OPEN_RESULTS_LOST}; });
+              [] { return Fault{message::FAULT_OPEN_RESULTS_LOST}; });
   }
 }
 
@@ -297,30 +306,34 @@ int check_rare(const Bounds &k, int pc, Instruction i, Sink &s) {
   int b = get_arg_B(i), c = get_arg_C(i);
   switch (get_opcode(i)) {
     case OP_LOADKX: {
-      check_next(k, pc, OP_EXTRAARG, FAULT_NO_EXTRAARG, s);
+      check_next(k, pc, OP_EXTRAARG, message::FAULT_NO_EXTRAARG, s);
       int index = pc + 1 < k.n ? get_arg_Ax(k.code[pc + 1]) : 0;
       s.require(index < k.p->constant_count,
-                [&] { return Fault{FAULT_CONSTANT, index, k.p->constant_count}; });
+                [&] { return Fault{message::FAULT_CONSTANT, index, k.p->constant_count}; });
       return 2;
     }
     case OP_LOADBOOL:  // C != 0 skips the next instruction
       if (c != 0) {
-        s.require(pc + 2 < k.n, [&] { return Fault{FAULT_JUMP, pc + 3, k.n}; });
+        s.require(pc + 2 < k.n, [&] { return Fault{message::FAULT_JUMP, pc + 3, k.n}; });
         check_target(k, pc + 2, s);
       }
       return 1;
     case OP_CONCAT:  // at least two values, which the concatenation works on in place
-      s.require(b < c, [&] { return Fault{FAULT_CONCAT, b, c}; });
+      s.require(b < c, [&] { return Fault{message::FAULT_CONCAT, b, c}; });
       return 1;
     case OP_SETLIST: {
       if (c != 0) return 1;  // else the batch number follows
-      check_next(k, pc, OP_EXTRAARG, FAULT_NO_EXTRAARG, s);
+      check_next(k, pc, OP_EXTRAARG, message::FAULT_NO_EXTRAARG, s);
       s.require(pc + 1 >= k.n || get_arg_Ax(k.code[pc + 1]) != 0,
-                [] { return Fault{FAULT_BATCH}; });
+                [] { return Fault{message::FAULT_BATCH}; });
       return 2;
     }
-    case OP_EXTRAARG: s.require(false, [] { return Fault{FAULT_STRAY_EXTRAARG}; }); return 1;
-    default: s.require(false, [&] { return Fault{FAULT_OPCODE, get_opcode(i)}; }); return 1;
+    case OP_EXTRAARG:
+      s.require(false, [] { return Fault{message::FAULT_STRAY_EXTRAARG}; });
+      return 1;
+    default:
+      s.require(false, [&] { return Fault{message::FAULT_OPCODE, get_opcode(i)}; });
+      return 1;
   }
 }
 
@@ -336,8 +349,8 @@ int check_instruction(const Bounds &k, int pc, Sink &s) {
   int end_b = a + r.span_b.base + (b & r.span_b.mask);
   int end_c = a + r.span_c.base + (c & r.span_c.mask);
   int fs = k.frame_size;
-  s.require(end_b <= fs, [&] { return Fault{FAULT_REGISTER, end_b - 1, fs}; });
-  s.require(end_c <= fs, [&] { return Fault{FAULT_REGISTER, end_c - 1, fs}; });
+  s.require(end_b <= fs, [&] { return Fault{message::FAULT_REGISTER, end_b - 1, fs}; });
+  s.require(end_c <= fs, [&] { return Fault{message::FAULT_REGISTER, end_c - 1, fs}; });
   // A jump's Bx is its target less the excess, counted from the next instruction.
   unsigned wide = static_cast<unsigned>(bx);
   if (r.bx == WIDE_JUMP) wide += static_cast<unsigned>(pc + 1 - MAX_ARG_SBX);
@@ -345,7 +358,8 @@ int check_instruction(const Bounds &k, int pc, Sink &s) {
   if (r.neighbours) {  // one test for all three: the order of opcodes defeats prediction
     if (r.bx == WIDE_JUMP) check_target(k, static_cast<int>(wide), s);
     if (r.next != OPCODE_COUNT)
-      check_next(k, pc, r.next, r.next == OP_JMP ? FAULT_NO_JUMP : FAULT_NO_TFORLOOP, s);
+      check_next(k, pc, r.next,
+                 r.next == OP_JMP ? message::FAULT_NO_JUMP : message::FAULT_NO_TFORLOOP, s);
     if (r.takes != TAKES_NONE || r.leaves != LEAVES_NONE) check_open_results(k, pc, r, i, s);
   }
   return r.rare ? check_rare(k, pc, i, s) : 1;
@@ -360,9 +374,9 @@ Fault check_captures(const Prototype *p, const Prototype *parent) {
   for (int i = 0; i < p->upvalue_desc_count; i++) {
     const UpvalueDesc &desc = p->upvalue_descs[i];
     if (desc.in_stack && desc.index >= parent->frame_size)
-      return Fault{FAULT_CAPTURED_REGISTER, desc.index, parent->frame_size};
+      return Fault{message::FAULT_CAPTURED_REGISTER, desc.index, parent->frame_size};
     if (!desc.in_stack && desc.index >= parent->upvalue_desc_count)
-      return Fault{FAULT_CAPTURED_UPVALUE, desc.index, parent->upvalue_desc_count};
+      return Fault{message::FAULT_CAPTURED_UPVALUE, desc.index, parent->upvalue_desc_count};
   }
   return Fault();
 }
@@ -380,8 +394,8 @@ Fault check_locals(const Prototype *p) {
     if (v.start_pc >= v.end_pc) continue;  // never active
     while (depth > 0 && ends[depth - 1] <= v.start_pc) depth--;
     if (v.start_pc < last_start || (depth > 0 && ends[depth - 1] < v.end_pc))
-      return Fault{FAULT_LOCAL_ORDER, i + 1};
-    if (depth == p->frame_size) return Fault{FAULT_LOCAL_COUNT, depth + 1, p->frame_size};
+      return Fault{message::FAULT_LOCAL_ORDER, i + 1};
+    if (depth == p->frame_size) return Fault{message::FAULT_LOCAL_COUNT, depth + 1, p->frame_size};
     last_start = v.start_pc;
     ends[depth++] = v.end_pc;
   }
@@ -396,7 +410,8 @@ struct Finding {
 
 Finding find_fault(const Prototype *p, const Prototype *parent) {
   int n = p->code_size;
-  if (n == 0 || get_opcode(p->code[n - 1]) != OP_RETURN) return {Fault{FAULT_NO_RETURN}, -1};
+  if (n == 0 || get_opcode(p->code[n - 1]) != OP_RETURN)
+    return {Fault{message::FAULT_NO_RETURN}, -1};
   if (Fault f = check_captures(p, parent)) return {f, -1};
   Bounds k = bounds_of(p);
   Verdict all;
@@ -415,13 +430,13 @@ Finding find_fault(const Prototype *p, const Prototype *parent) {
 
 const char *describe(kez_State *L, const Prototype *p, bool is_main, const Finding &found) {
   const char *what = kezO_pushfstring(L, found.fault.what, found.fault.value, found.fault.bound);
-  const char *function = is_main ? "the main function"
-                                 : kezO_pushfstring(L, "the function at line %d", p->line_defined);
-  if (found.pc < 0) return kezO_pushfstring(L, "%s in %s of", what, function);
+  const char *function = is_main ? message::MAIN_FUNCTION
+                                 : kezO_pushfstring(L, message::NESTED_FUNCTION, p->line_defined);
+  if (found.pc < 0) return kezO_pushfstring(L, message::FAULT_IN, what, function);
   OpCode op = get_opcode(p->code[found.pc]);
   if (op >= OPCODE_COUNT)
-    return kezO_pushfstring(L, "%s at instruction %d of %s in", what, found.pc + 1, function);
-  return kezO_pushfstring(L, "%s at instruction %d (%s) of %s in", what, found.pc + 1,
+    return kezO_pushfstring(L, message::FAULT_AT, what, found.pc + 1, function);
+  return kezO_pushfstring(L, message::FAULT_AT_OPCODE, what, found.pc + 1,
                           kezP_opnames[op], function);
 }
 

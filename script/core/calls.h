@@ -121,6 +121,10 @@ inline void kezD_startscript(kez_State *L, Value *func, int wanted) {
   if (L->hook_mask & KEZ_MASK_CALL) kezD_hookcall(L, frame);
 }
 
+// A host function yielded by returning (kez_yieldk): everything between it and the resume
+// that ran it returns at once, leaving the thread as it is.
+inline bool yielded_by_return(const kez_State *L) { return L->status == KEZ_STATUS_YIELD; }
+
 // Host functions, and values called through their "__call" metamethod.
 int kezD_precallother(kez_State *L, Value *func, int wanted);
 

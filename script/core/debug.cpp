@@ -19,16 +19,20 @@
 namespace {
 
 // The fixed texts of this module.
-constexpr char MESSAGE_POSITION[] = "%s:%d: %s";   // chunk, line, message
-constexpr char MESSAGE_VARIABLE[] = " (%s '%s')";  // kind, name
-constexpr char MESSAGE_TYPE[] = "attempt to %s a %s value%s";
-constexpr char MESSAGE_NO_INTEGER[] = "number%s has no integer representation";
-constexpr char MESSAGE_COMPARE_SAME[] = "attempt to compare two %s values";
-constexpr char MESSAGE_COMPARE[] = "attempt to compare %s with %s";
-constexpr char NAME_VARARG[] = "(*vararg)";
-constexpr char NAME_TEMPORARY[] = "(*temporary)";
+namespace message {
+constexpr char POSITION[] = "%s:%d: %s";   // chunk, line, message
+constexpr char VARIABLE[] = " (%s '%s')";  // kind, name
+constexpr char TYPE[] = "attempt to %s a %s value%s";
+constexpr char NO_INTEGER[] = "number%s has no integer representation";
+constexpr char COMPARE_SAME[] = "attempt to compare two %s values";
+constexpr char COMPARE[] = "attempt to compare %s with %s";
+}  // namespace message
+
+}  // namespace
 
 // ---- Frames and lines -------------------------------------------------------------------
+
+namespace {
 
 const Prototype *frame_proto(const CallFrame *frame) {
   return as_script_closure(frame->func)->proto;
@@ -66,7 +70,11 @@ void push_value(kez_State *L, const Value *v) {
   kezD_inctop(L);
 }
 
-// ---- Naming values from the bytecode ------------------------------------------------------
+}  // namespace
+
+// ---- Naming values from the bytecode ----------------------------------------------------
+
+namespace {
 
 const char *upvalue_name(const Prototype *p, int index) {
   const KString *name = index < p->upvalue_desc_count ? p->upvalue_descs[index].name : nullptr;
@@ -231,10 +239,148 @@ const char *variable_info(kez_State *L, const Value *o) {
     int reg = register_of(frame, o);
     if (reg >= 0) kind = register_kind(frame_proto(frame), current_pc(frame), reg, &name);
   }
-  return kind != nullptr ? kezO_pushfstring(L, MESSAGE_VARIABLE, kind, name) : "";
+  return kind != nullptr ? kezO_pushfstring(L, message::VARIABLE, kind, name) : "";
 }
 
-// ---- Function information -----------------------------------------------------------------
+}  // namespace
+
+// ---- Raising errors ---------------------------------------------------------------------
+
+const char *kezG_addinfo(kez_State *L, const char *msg, KString *src, int line) {
+  char chunk[KEZ_ID_SIZE];
+  if (src != nullptr)
+    kezO_chunkid(chunk, string_chars(src), KEZ_ID_SIZE);
+  else
+    std::strcpy(chunk, "?");
+  return kezO_pushfstring(L, message::POSITION, chunk, line, msg);
+}
+
+void kezG_runerror(kez_State *L, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const char *message = kezO_pushvfstring(L, format, args);
+  va_end(args);
+  const CallFrame *frame = L->frame;
+  if (is_script_frame(frame))
+    kezG_addinfo(L, message, frame_proto(frame)->source, current_line(frame));
+  kezG_errormsg(L);
+}
+
+// The value on the top is the error object. A message handler (error_handler) belongs to a
+// protected call and transforms the value before the raise, while the failing calls are still
+// on the stack for it to inspect; without one the value goes as it is. An error inside the
+// handler comes back here and calls the handler again, until the host-call limit turns the
+// recursion into KEZ_STATUS_HANDLER_ERROR.
+void kezG_errormsg(kez_State *L) {
+  if (L->error_handler != 0) {
+    Value *handler = restore_stack(L, L->error_handler);
+    copy_value(L->top, L->top - 1);  // the error value moves up: EXTRA_STACK covers it
+    copy_value(L->top - 1, handler);
+    L->top++;
+    kezD_callnoyield(L, L->top - 2, 1);
+  }
+  kezD_throw(L, KEZ_STATUS_RUNTIME_ERROR);
+}
+
+// o often points into the stack, which naming it may move (the name is pushed as a string):
+// everything read from o is read before.
+void kezG_typeerror(kez_State *L, const Value *o, const char *operation) {
+  const char *type = type_name(basic_type(o));
+  const char *info = variable_info(L, o);
+  kezG_runerror(L, message::TYPE, operation, type, info);
+}
+
+void kezG_concaterror(kez_State *L, const Value *a, const Value *b) {
+  if (is_string(a) || is_number(a)) a = b;
+  kezG_typeerror(L, a, operation::CONCATENATE);
+}
+
+void kezG_opinterror(kez_State *L, const Value *a, const Value *b, const char *message) {
+  kez_Number n;
+  if (!to_number(a, &n)) b = a;  // blame the operand that is not a number
+  kezG_typeerror(L, b, message);
+}
+
+void kezG_tointerror(kez_State *L, const Value *a, const Value *b) {
+  kez_Integer i;
+  if (!kezV_tointeger(a, &i, TOINT_EXACT)) b = a;
+  const char *info = variable_info(L, b);
+  kezG_runerror(L, message::NO_INTEGER, info);
+}
+
+// Both userdata kinds read "userdata", so they compare as one type here.
+void kezG_ordererror(kez_State *L, const Value *a, const Value *b) {
+  const char *t1 = type_name(basic_type(a));
+  const char *t2 = type_name(basic_type(b));
+  if (std::strcmp(t1, t2) == 0) kezG_runerror(L, message::COMPARE_SAME, t1);
+  kezG_runerror(L, message::COMPARE, t1, t2);
+}
+
+// ---- Hooks ------------------------------------------------------------------------------
+
+namespace {
+
+// A line event is due on entering a function, on a jump backwards (or a repeated
+// instruction), and when the line changes. old_pc may belong to another function after an
+// error unwound to this one; then the line counts as new.
+bool line_event_due(const kez_State *L, const Prototype *p, int npc, int new_line) {
+  const Instruction *pc = L->frame->u.script.saved_pc;
+  if (npc == 0) return true;
+  const Instruction *old = L->old_pc;
+  if (old <= p->code || old > p->code + p->code_size) return true;
+  return pc <= old || new_line != line_at(p, pc_index(p, old));
+}
+
+}  // namespace
+
+void kezG_traceexec(kez_State *L) {
+  CallFrame *frame = L->frame;
+  u8 mask = L->hook_mask;
+  bool count_due = --L->hook_count == 0 && (mask & KEZ_MASK_COUNT);
+  if (count_due)
+    L->hook_count = L->base_hook_count;
+  else if (!(mask & KEZ_MASK_LINE))
+    return;
+  if (frame->call_status & FRAME_HOOK_YIELD) {  // the hook ran before the yield already
+    frame->call_status &= static_cast<u8>(~FRAME_HOOK_YIELD);
+    return;
+  }
+  if (count_due) kezD_hook(L, KEZ_HOOK_COUNT, -1);
+  if (mask & KEZ_MASK_LINE) {
+    const Prototype *p = frame_proto(frame);
+    int npc = current_pc(frame);
+    int new_line = line_at(p, npc);
+    if (line_event_due(L, p, npc, new_line)) kezD_hook(L, KEZ_HOOK_LINE, new_line);
+  }
+  L->old_pc = frame->u.script.saved_pc;
+  if (L->status == KEZ_STATUS_YIELD) {  // the hook yielded: this instruction runs at resume
+    if (count_due) L->hook_count = 1;   // and its count hook fires again first
+    frame->u.script.saved_pc--;
+    frame->call_status |= FRAME_HOOK_YIELD;
+    frame->func = L->top - 1;
+    kezD_throw(L, KEZ_STATUS_YIELD);
+  }
+}
+
+KEZ_API void kez_sethook(kez_State *L, kez_Hook func, int mask, int count) {
+  if (func == nullptr || mask == 0) {
+    func = nullptr;
+    mask = 0;
+  }
+  if (is_script_frame(L->frame)) L->old_pc = L->frame->u.script.saved_pc;
+  L->hook = func;
+  L->base_hook_count = count;
+  L->hook_count = count;
+  L->hook_mask = static_cast<u8>(mask);
+}
+
+KEZ_API kez_Hook kez_gethook(kez_State *L) { return L->hook; }
+KEZ_API int kez_gethookmask(kez_State *L) { return L->hook_mask; }
+KEZ_API int kez_gethookcount(kez_State *L) { return L->base_hook_count; }
+
+// ---- Call levels and function information -----------------------------------------------
+
+namespace {
 
 void set_source_info(kez_Debug *ar, const Value *func) {
   if (is_script_closure(func)) {
@@ -311,50 +457,6 @@ void push_active_lines(kez_State *L, const Value *func) {
   for (int i = 0; i < p->lineinfo_size; i++) kezH_setint(L, t, p->lineinfo[i], &yes);
 }
 
-// ---- Locals -------------------------------------------------------------------------------
-
-// The extra argument -n of a vararg frame, which lies between the function and its base.
-const char *find_vararg(const CallFrame *frame, int n, Value **slot) {
-  int fixed = frame_proto(frame)->param_count;
-  if (n >= static_cast<int>(frame->u.script.base - frame->func) - fixed) return nullptr;
-  *slot = frame->func + fixed + n;
-  return NAME_VARARG;
-}
-
-// The name and slot of local n of a frame: a named local, else a temporary while the slot is
-// in use by the frame.
-const char *find_local(kez_State *L, const CallFrame *frame, int n, Value **slot) {
-  const char *name = nullptr;
-  Value *base;
-  if (is_script_frame(frame)) {
-    if (n < 0) return find_vararg(frame, -n, slot);
-    base = frame->u.script.base;
-    name = kezF_getlocalname(frame_proto(frame), n, current_pc(frame));
-  } else {
-    base = frame->func + 1;
-  }
-  if (name == nullptr) {
-    const Value *limit = frame == L->frame ? L->top : frame->next->func;
-    if (n < 1 || limit - base < n) return nullptr;
-    name = NAME_TEMPORARY;
-  }
-  *slot = base + (n - 1);
-  return name;
-}
-
-// ---- Hooks --------------------------------------------------------------------------------
-
-// A line event is due on entering a function, on a jump backwards (or a repeated
-// instruction), and when the line changes. old_pc may belong to another function after an
-// error unwound to this one; then the line counts as new.
-bool line_event_due(const kez_State *L, const Prototype *p, int npc, int new_line) {
-  const Instruction *pc = L->frame->u.script.saved_pc;
-  if (npc == 0) return true;
-  const Instruction *old = L->old_pc;
-  if (old <= p->code || old > p->code + p->code_size) return true;
-  return pc <= old || new_line != line_at(p, pc_index(p, old));
-}
-
 // Removes the slot at offset from the stack, moving the values above it down.
 void remove_slot(kez_State *L, ptrdiff_t offset) {
   for (Value *p = restore_stack(L, offset); p + 1 < L->top; p++) copy_value(p, p + 1);
@@ -362,127 +464,6 @@ void remove_slot(kez_State *L, ptrdiff_t offset) {
 }
 
 }  // namespace
-
-// ---- Raising errors ---------------------------------------------------------------------------
-
-const char *kezG_addinfo(kez_State *L, const char *msg, KString *src, int line) {
-  char chunk[KEZ_ID_SIZE];
-  if (src != nullptr)
-    kezO_chunkid(chunk, string_chars(src), KEZ_ID_SIZE);
-  else
-    std::strcpy(chunk, "?");
-  return kezO_pushfstring(L, MESSAGE_POSITION, chunk, line, msg);
-}
-
-void kezG_runerror(kez_State *L, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const char *message = kezO_pushvfstring(L, format, args);
-  va_end(args);
-  const CallFrame *frame = L->frame;
-  if (is_script_frame(frame))
-    kezG_addinfo(L, message, frame_proto(frame)->source, current_line(frame));
-  kezG_errormsg(L);
-}
-
-// The value on the top is the error object. A message handler (error_handler) belongs to a
-// protected call and transforms the value before the raise, while the failing calls are still
-// on the stack for it to inspect; without one the value goes as it is. An error inside the
-// handler comes back here and calls the handler again, until the host-call limit turns the
-// recursion into KEZ_STATUS_HANDLER_ERROR.
-void kezG_errormsg(kez_State *L) {
-  if (L->error_handler != 0) {
-    Value *handler = restore_stack(L, L->error_handler);
-    copy_value(L->top, L->top - 1);  // the error value moves up: EXTRA_STACK covers it
-    copy_value(L->top - 1, handler);
-    L->top++;
-    kezD_callnoyield(L, L->top - 2, 1);
-  }
-  kezD_throw(L, KEZ_STATUS_RUNTIME_ERROR);
-}
-
-// o often points into the stack, which naming it may move (the name is pushed as a string):
-// everything read from o is read before.
-void kezG_typeerror(kez_State *L, const Value *o, const char *operation) {
-  const char *type = type_name(basic_type(o));
-  const char *info = variable_info(L, o);
-  kezG_runerror(L, MESSAGE_TYPE, operation, type, info);
-}
-
-void kezG_concaterror(kez_State *L, const Value *a, const Value *b) {
-  if (is_string(a) || is_number(a)) a = b;
-  kezG_typeerror(L, a, "concatenate");
-}
-
-void kezG_opinterror(kez_State *L, const Value *a, const Value *b, const char *message) {
-  kez_Number n;
-  if (!to_number(a, &n)) b = a;  // blame the operand that is not a number
-  kezG_typeerror(L, b, message);
-}
-
-void kezG_tointerror(kez_State *L, const Value *a, const Value *b) {
-  kez_Integer i;
-  if (!kezV_tointeger(a, &i, TOINT_EXACT)) b = a;
-  const char *info = variable_info(L, b);
-  kezG_runerror(L, MESSAGE_NO_INTEGER, info);
-}
-
-// Both userdata kinds read "userdata", so they compare as one type here.
-void kezG_ordererror(kez_State *L, const Value *a, const Value *b) {
-  const char *t1 = type_name(basic_type(a));
-  const char *t2 = type_name(basic_type(b));
-  if (std::strcmp(t1, t2) == 0) kezG_runerror(L, MESSAGE_COMPARE_SAME, t1);
-  kezG_runerror(L, MESSAGE_COMPARE, t1, t2);
-}
-
-// ---- Line and count hooks -------------------------------------------------------------------
-
-void kezG_traceexec(kez_State *L) {
-  CallFrame *frame = L->frame;
-  u8 mask = L->hook_mask;
-  bool count_due = --L->hook_count == 0 && (mask & KEZ_MASK_COUNT);
-  if (count_due)
-    L->hook_count = L->base_hook_count;
-  else if (!(mask & KEZ_MASK_LINE))
-    return;
-  if (frame->call_status & FRAME_HOOK_YIELD) {  // the hook ran before the yield already
-    frame->call_status &= static_cast<u8>(~FRAME_HOOK_YIELD);
-    return;
-  }
-  if (count_due) kezD_hook(L, KEZ_HOOK_COUNT, -1);
-  if (mask & KEZ_MASK_LINE) {
-    const Prototype *p = frame_proto(frame);
-    int npc = current_pc(frame);
-    int new_line = line_at(p, npc);
-    if (line_event_due(L, p, npc, new_line)) kezD_hook(L, KEZ_HOOK_LINE, new_line);
-  }
-  L->old_pc = frame->u.script.saved_pc;
-  if (L->status == KEZ_STATUS_YIELD) {  // the hook yielded: this instruction runs at resume
-    if (count_due) L->hook_count = 1;   // and its count hook fires again first
-    frame->u.script.saved_pc--;
-    frame->call_status |= FRAME_HOOK_YIELD;
-    frame->func = L->top - 1;
-    kezD_throw(L, KEZ_STATUS_YIELD);
-  }
-}
-
-// ---- The debug interface of the host API ------------------------------------------------------
-
-KEZ_API void kez_sethook(kez_State *L, kez_Hook func, int mask, int count) {
-  if (func == nullptr || mask == 0) {
-    func = nullptr;
-    mask = 0;
-  }
-  if (is_script_frame(L->frame)) L->old_pc = L->frame->u.script.saved_pc;
-  L->hook = func;
-  L->base_hook_count = count;
-  L->hook_count = count;
-  L->hook_mask = static_cast<u8>(mask);
-}
-
-KEZ_API kez_Hook kez_gethook(kez_State *L) { return L->hook; }
-KEZ_API int kez_gethookmask(kez_State *L) { return L->hook_mask; }
-KEZ_API int kez_gethookcount(kez_State *L) { return L->base_hook_count; }
 
 KEZ_API int kez_getstack(kez_State *L, int level, kez_Debug *ar) {
   if (level < 0) return 0;
@@ -515,6 +496,44 @@ KEZ_API int kez_getinfo(kez_State *L, const char *what, kez_Debug *ar) {
   if (from_top) remove_slot(L, func_offset);
   return result;
 }
+
+// ---- Locals -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr char NAME_VARARG[] = "(*vararg)";
+constexpr char NAME_TEMPORARY[] = "(*temporary)";
+
+// The extra argument -n of a vararg frame, which lies between the function and its base.
+const char *find_vararg(const CallFrame *frame, int n, Value **slot) {
+  int fixed = frame_proto(frame)->param_count;
+  if (n >= static_cast<int>(frame->u.script.base - frame->func) - fixed) return nullptr;
+  *slot = frame->func + fixed + n;
+  return NAME_VARARG;
+}
+
+// The name and slot of local n of a frame: a named local, else a temporary while the slot is
+// in use by the frame.
+const char *find_local(kez_State *L, const CallFrame *frame, int n, Value **slot) {
+  const char *name = nullptr;
+  Value *base;
+  if (is_script_frame(frame)) {
+    if (n < 0) return find_vararg(frame, -n, slot);
+    base = frame->u.script.base;
+    name = kezF_getlocalname(frame_proto(frame), n, current_pc(frame));
+  } else {
+    base = frame->func + 1;
+  }
+  if (name == nullptr) {
+    const Value *limit = frame == L->frame ? L->top : frame->next->func;
+    if (n < 1 || limit - base < n) return nullptr;
+    name = NAME_TEMPORARY;
+  }
+  *slot = base + (n - 1);
+  return name;
+}
+
+}  // namespace
 
 KEZ_API const char *kez_getlocal(kez_State *L, const kez_Debug *ar, int n) {
   swap_suspended_func(L);

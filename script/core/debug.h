@@ -20,9 +20,19 @@ const char *kezG_addinfo(kez_State *L, const char *msg, KString *src, int line);
 // Raises the value on the stack top as a runtime error.
 [[noreturn]] void kezG_errormsg(kez_State *L);
 
+// The operations the type errors name, as in "attempt to index a nil value".
+namespace operation {
+inline constexpr char INDEX[] = "index";
+inline constexpr char CALL[] = "call";
+inline constexpr char CONCATENATE[] = "concatenate";
+inline constexpr char GET_LENGTH[] = "get length of";
+inline constexpr char ARITHMETIC[] = "perform arithmetic on";
+inline constexpr char BITWISE[] = "perform bitwise operation on";
+}  // namespace operation
+
 // "attempt to %s a %s value%s" for the operation on o.
 [[noreturn]] void kezG_typeerror(kez_State *L, const Value *o, const char *operation);
-// The type error of "concatenate" for whichever operand is not a string or number.
+// The type error of operation::CONCATENATE for whichever operand is not a string or number.
 [[noreturn]] void kezG_concaterror(kez_State *L, const Value *a, const Value *b);
 // The type error of an operation for whichever operand does not convert to a number.
 [[noreturn]] void kezG_opinterror(kez_State *L, const Value *a, const Value *b, const char *message);

@@ -14,6 +14,11 @@
 
 namespace {
 
+// The texts this file reports.
+namespace message {
+constexpr char FINALIZER_ERROR[] = "error in __gc metamethod (%s)";
+}  // namespace message
+
 // ---- Colours ----------------------------------------------------------------------------------
 
 constexpr u8 COLOUR_BITS = MARK_WHITES | MARK_BLACK;
@@ -28,6 +33,14 @@ inline void make_white(const GlobalState *g, GCHeader *o) {
 }
 
 inline bool value_is_white(const Value *v) { return is_collectable(v) && is_white(as_object(v)); }
+
+inline void prefetch_for_write(const void *address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
 
 // ---- Gray lists -------------------------------------------------------------------------------
 
@@ -438,6 +451,9 @@ GCHeader **sweep_list(kez_State *L, GCHeader **position, size_t count) {
   GlobalState *g = L->global;
   for (; *position != nullptr && count > 0; count--) {
     GCHeader *o = *position;
+    // The list runs through memory in allocation order, not address order: asking for the
+    // next header now lets its load overlap the work on this one.
+    prefetch_for_write(o->next);
     if (is_dead(g, o)) {
       *position = o->next;
       free_object(L, o);
@@ -536,7 +552,7 @@ void call_finalizer(kez_State *L, bool propagate_errors) {
   }
   if (status == KEZ_STATUS_RUNTIME_ERROR) {
     const Value *error = L->top - 1;
-    kezO_pushfstring(L, "error in __gc metamethod (%s)",
+    kezO_pushfstring(L, message::FINALIZER_ERROR,
                      is_string(error) ? value_chars(error) : "no message");
     status = KEZ_STATUS_FINALIZER_ERROR;
   }
@@ -717,6 +733,10 @@ void kezC_fullgc(kez_State *L, int emergency) {
   kezC_runtilstate(L, gc_state_bit(GC_STATE_PAUSE));       // and run its finalizers
   g->gc_kind = GC_KIND_NORMAL;
   set_pause(g);
+  // An allocation that failed in one of those finalizers ran an emergency collection, which
+  // ended the finalizer phase early: the ones left run here, before the caller goes on.
+  if (!emergency)
+    while (g->to_be_finalized) call_finalizer(L, true);
 }
 
 void kezC_freeallobjects(kez_State *L) {

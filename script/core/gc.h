@@ -92,7 +92,8 @@ void kezC_freeallobjects(kez_State *L);
 // While marking, no black object may point to a white one. A store of a white object into a
 // black container either marks the object (forward: o is black, v white), or turns a table
 // gray again to be traversed once more (backward: for tables, where many stores follow one
-// another), or marks the value a closed upvalue cell receives.
+// another), or marks the value a closed upvalue cell receives. (The slow paths, hence the
+// underscores: code goes through the inline checks below, which call them only when needed.)
 void kezC_barrier_(kez_State *L, GCHeader *o, GCHeader *v);
 void kezC_barrierback_(kez_State *L, Table *t);
 void kezC_upvalbarrier_(kez_State *L, Upvalue *uv);

@@ -14,6 +14,7 @@
 using u8 = uint8_t;
 using u16 = uint16_t;
 using u32 = uint32_t;
+using i32 = int32_t;
 
 // Memory figures: unsigned and signed integers of pointer width. The signed form holds the
 // collector's debt, which is negative while the collector is ahead of allocation.

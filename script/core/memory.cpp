@@ -11,8 +11,10 @@ namespace {
 constexpr int MIN_VECTOR_SIZE = 4;
 
 // Messages of the memory layer.
-constexpr char MESSAGE_TOO_MANY[] = "too many %s (limit is %d)";
-constexpr char MESSAGE_BLOCK_TOO_BIG[] = "memory allocation error: block too big";
+namespace message {
+constexpr char TOO_MANY[] = "too many %s (limit is %d)";
+constexpr char BLOCK_TOO_BIG[] = "memory allocation error: block too big";
+}  // namespace message
 
 }  // namespace
 
@@ -37,7 +39,7 @@ void *kezM_growaux_(kez_State *L, void *block, int *size, size_t element_size, i
                     const char *what) {
   int new_size;
   if (*size >= limit / 2) {
-    if (*size >= limit) kezG_runerror(L, MESSAGE_TOO_MANY, what, limit);
+    if (*size >= limit) kezG_runerror(L, message::TOO_MANY, what, limit);
     new_size = limit;
   } else {
     new_size = *size * 2;
@@ -49,4 +51,4 @@ void *kezM_growaux_(kez_State *L, void *block, int *size, size_t element_size, i
   return grown;
 }
 
-void kezM_toobig(kez_State *L) { kezG_runerror(L, MESSAGE_BLOCK_TOO_BIG); }
+void kezM_toobig(kez_State *L) { kezG_runerror(L, message::BLOCK_TOO_BIG); }

@@ -11,10 +11,12 @@
 #include "limits.h"
 
 // Allocates, resizes or (new size 0) frees a block; raises the memory error on failure.
+// (The raw routine, hence the underscore: code goes through the typed helpers below.)
 void *kezM_realloc_(kez_State *L, void *block, size_t old_size, size_t new_size);
 
 // Grows a vector used by the compiler and the loaders to twice its size (at least 4, at most
-// limit), raising "too many %s (limit is %d)" at the limit; stores the new size.
+// limit), raising "too many %s (limit is %d)" at the limit; stores the new size. (The raw
+// routine, hence the underscore: code goes through kezM_growvector.)
 void *kezM_growaux_(kez_State *L, void *block, int *size, size_t element_size, int limit,
                     const char *what);
 

@@ -23,6 +23,11 @@ const char *const kezT_typenames_[KEZ_TYPE_COUNT + 2] = {
 
 namespace {
 
+// The texts this file reports.
+namespace message {
+constexpr char INVALID_FORMAT_OPTION[] = "invalid option '%%%c' to 'kez_pushfstring'";
+}  // namespace message
+
 // ---- Text to number ---------------------------------------------------------------------------
 
 const char *skip_spaces(const char *s) {
@@ -270,7 +275,7 @@ void push_directive(kez_State *L, char d, va_list &args) {
       break;
     }
     case '%': push_text(L, "%", 1); break;
-    default: kezG_runerror(L, "invalid option '%%%c' to 'kez_pushfstring'", d);
+    default: kezG_runerror(L, message::INVALID_FORMAT_OPTION, d);
   }
 }
 

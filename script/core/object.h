@@ -71,6 +71,7 @@ static_assert(TAG_INTEGER == 19 && TAG_SHORT_STRING == 0x44 && TAG_LONG_STRING =
 
 // Names of the basic types indexed by code + 1 ("no value" for KEZ_TYPE_NONE); both kinds
 // of userdata read "userdata".
+// (Raw table, hence the underscore: code goes through type_name.)
 extern const char *const kezT_typenames_[KEZ_TYPE_COUNT + 2];
 
 inline const char *type_name(int type) { return kezT_typenames_[type + 1]; }
@@ -93,6 +94,8 @@ struct Value {
 
 // The shared absent value: all zero bytes, a nil. Lookups return its address for a missing
 // key; nothing may be written through it.
+// (Raw object, hence the underscore: code compares addresses with it, or uses a helper such
+// as absent() in api.cpp.)
 extern const Value kezO_nilobject_;
 
 inline int tag_of(const Value *v) { return v->tag; }
@@ -247,18 +250,31 @@ struct Node {
   NodeKey key;
 };
 
+// The first fields of a table lie in the header's padding after `marked` (six bytes on 64-bit
+// machines, where the header takes 16): tables are the most numerous objects of many
+// programs, and the record takes 56 bytes instead of 64. Only the header's own fields are
+// ever written through `header`, so its padding keeps them.
+inline constexpr size_t TABLE_FIELDS_OFFSET = offsetof(GCHeader, marked) + 1;
+
 struct Table {
-  GCHeader header;
-  u8 absent_events;    // metamethods known to be absent when used as a metatable (bit per event)
-  u8 log2_node_count;  // the hash part has 2^log2_node_count nodes
-  u32 array_size;
-  u32 border_hint;     // the border last found in the array part: where the next search looks first
-  Value *array;        // slot i holds integer key i + 1
-  Node *nodes;         // the hash part, or the shared dummy node
-  Node *last_free;     // every node at or above it is in use
+  union {
+    GCHeader header;
+    struct {
+      u8 header_bytes[TABLE_FIELDS_OFFSET];
+      u8 absent_events;    // metamethods known to be absent when used as a metatable (bit per event)
+      u8 log2_node_count;  // the hash part has 2^log2_node_count nodes
+      u32 array_size;
+    };
+  };
+  u32 border_hint;  // the border last found in the array part: where the next search looks first
+  u32 free_cursor;  // every node at or above this index is in use
+  Value *array;     // slot i holds integer key i + 1
+  Node *nodes;      // the hash part, or the shared dummy node
   Table *metatable;
   GCHeader *gray_link;
 };
+
+static_assert(sizeof(void *) != 8 || sizeof(Table) == 56, "table fields in the header's padding");
 
 // A captured variable. Not an object: closures share cells and count references to them.
 struct Upvalue {

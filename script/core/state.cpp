@@ -54,6 +54,7 @@ void preinit_thread(kez_State *L, GlobalState *g) {
   L->open_upvalues = nullptr;
   L->non_yieldable_count = 1;
   L->host_call_depth = 0;
+  L->resume_depth = 0;
   L->status = KEZ_STATUS_OK;
   L->error_handler = 0;
   L->old_pc = nullptr;
@@ -173,6 +174,8 @@ void init_global(GlobalState *g, kez_State *L, kez_Alloc allocator, void *alloca
   for (Table *&mt : g->type_metatables) mt = nullptr;
   for (auto &row : g->api_string_cache)
     for (KString *&entry : row) entry = nullptr;
+  g->traversal_table = nullptr;
+  g->traversal_node = 0;
 }
 
 }  // namespace

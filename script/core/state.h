@@ -73,6 +73,7 @@ struct kez_State {
   u16 host_call_depth;
   u8 hook_mask;
   u8 allow_hook;
+  u16 resume_depth;  // host_call_depth as the running resume set it
 };
 
 struct StringTable {
@@ -131,6 +132,12 @@ struct GlobalState {
   KString *event_names[MM_COUNT];
   Table *type_metatables[KEZ_TYPE_COUNT];
   KString *api_string_cache[STRING_CACHE_ROWS][STRING_CACHE_WAYS];
+  // The table and node of the last hash entry a traversal step returned: the next step,
+  // given that key, starts there without hashing it (hashing a string key reads the string,
+  // and the keys of a big table lie all over memory). Checked against the node before use,
+  // so it needs no upkeep when the table changes or goes away.
+  const Table *traversal_table;
+  u32 traversal_node;
 };
 
 // Call records that come with every thread, right after base_frame in its list: a

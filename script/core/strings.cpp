@@ -9,6 +9,11 @@
 
 namespace {
 
+// The fixed texts of the string table.
+namespace message {
+constexpr char NOT_ENOUGH_MEMORY[] = "not enough memory";  // the preallocated memory error
+}  // namespace message
+
 // Half of the largest int: the string table stops doubling beyond it.
 constexpr int MAX_STRING_TABLE_SIZE = MAX_INT / 2;
 
@@ -144,7 +149,7 @@ void kezS_clearcache(GlobalState *g) {
 void kezS_init(kez_State *L) {
   GlobalState *g = L->global;
   kezS_resize(L, MIN_STRING_TABLE_SIZE);
-  g->memory_error_message = kezS_newliteral(L, "not enough memory");
+  g->memory_error_message = kezS_newliteral(L, message::NOT_ENOUGH_MEMORY);
   kezC_fix(L, to_gc(g->memory_error_message));
   for (auto &row : g->api_string_cache)
     for (KString *&entry : row) entry = g->memory_error_message;

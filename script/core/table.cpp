@@ -13,14 +13,19 @@ const Node dummynode_ = {};
 
 namespace {
 
-// Integer keys are counted in slices (2^(i-1), 2^i], slice 0 being the key 1.
-constexpr int KEY_SLICES = MAX_ARRAY_BITS + 1;
-using SliceCounts = unsigned int[KEY_SLICES];
+// The fixed texts of the table operations.
+namespace message {
+constexpr char HASH_OVERFLOW[] = "table overflow";
+constexpr char NIL_INDEX[] = "table index is nil";
+constexpr char NAN_INDEX[] = "table index is NaN";
+constexpr char INVALID_NEXT_KEY[] = "invalid key to 'next'";
+}  // namespace message
 
-// Largest j for which the unbound border search may still double j.
-constexpr unsigned int MAX_DOUBLING_BORDER = static_cast<unsigned int>(MAX_INT) / 2;
+}  // namespace
 
-// ---- Main positions ---------------------------------------------------------------------------
+// ---- Main positions and chains ----------------------------------------------------------------
+
+namespace {
 
 // Sizes are powers of two: keys with well-spread bits take the low bits directly.
 Node *hash_masked(const Table *t, u32 h) {
@@ -63,15 +68,6 @@ inline void set_chain(Node *from, const Node *to) {
   from->key.chained.next = to == nullptr ? 0 : static_cast<int>(to - from);
 }
 
-// Walks the chain from the main position for a key that raw-equals key.
-const Value *get_generic(Table *t, const Value *key) {
-  for (Node *n = main_position(t, key); n != nullptr; n = chain_next(n))
-    if (kezV_equalobj(nullptr, node_key(n), key)) return &n->value;
-  return &kezO_nilobject_;
-}
-
-// ---- Keys -------------------------------------------------------------------------------------
-
 // The integer k when key is one with 1 <= k <= MAX_ARRAY_SIZE (an array-index candidate), else 0.
 unsigned int array_index(const Value *key) {
   if (!is_integer(key)) return 0;
@@ -83,13 +79,99 @@ inline bool in_array_part(const Table *t, kez_Integer key) {
   return to_unsigned(key) - 1u < t->array_size;
 }
 
-void set_node_key(kez_State *L, Table *t, Node *n, const Value *key) {
-  n->key.chained.payload = key->payload;
-  n->key.chained.tag = key->tag;
-  kezC_barrierback(L, t, key);
+}  // namespace
+
+// ---- Creation ---------------------------------------------------------------------------------
+
+namespace {
+
+// Installs a fresh hash part with room for size keys (the dummy node for 0).
+void set_node_vector(kez_State *L, Table *t, unsigned int size) {
+  if (size == 0) {
+    t->nodes = dummy_node();
+    t->log2_node_count = 0;
+    t->free_cursor = 0;
+    return;
+  }
+  int log2_size = kezO_ceillog2(size);
+  if (log2_size > MAX_HASH_BITS) kezG_runerror(L, message::HASH_OVERFLOW);
+  size_t count = size_t{1} << log2_size;
+  Node *nodes = kezM_newvector<Node>(L, count);
+  for (size_t i = 0; i < count; i++) nodes[i] = dummynode_;
+  t->nodes = nodes;
+  t->log2_node_count = static_cast<u8>(log2_size);
+  t->free_cursor = static_cast<u32>(count);  // every node is free
+}
+
+}  // namespace
+
+Table *kezH_new(kez_State *L) {
+  Table *t = gc_as<Table>(kezC_newobj(L, object_tag(TAG_TABLE), sizeof(Table)));
+  t->absent_events = 0xFF;  // no fields yet: every metamethod is absent
+  t->array_size = 0;
+  t->border_hint = 0;
+  t->array = nullptr;
+  t->metatable = nullptr;
+  t->gray_link = nullptr;
+  set_node_vector(L, t, 0);
+  return t;
+}
+
+void kezH_free(kez_State *L, Table *t) {
+  if (!has_dummy_hash(t)) kezM_freearray(L, t->nodes, node_count(t));
+  if (t->array != nullptr) kezM_freearray(L, t->array, t->array_size);
+  kezM_delete(L, t);
+}
+
+// ---- Lookup -----------------------------------------------------------------------------------
+
+namespace {
+
+// Walks the chain from the main position for a key that raw-equals key.
+const Value *get_generic(Table *t, const Value *key) {
+  for (Node *n = main_position(t, key); n != nullptr; n = chain_next(n))
+    if (kezV_equalobj(nullptr, node_key(n), key)) return &n->value;
+  return &kezO_nilobject_;
+}
+
+}  // namespace
+
+const Value *kezH_getint(Table *t, kez_Integer key) {
+  if (in_array_part(t, key)) return &t->array[key - 1];
+  for (Node *n = hash_masked(t, static_cast<u32>(key)); n != nullptr; n = chain_next(n))
+    if (n->key.chained.tag == TAG_INTEGER && n->key.chained.payload.integer == key)
+      return &n->value;
+  return &kezO_nilobject_;
+}
+
+const Value *kezH_getstr(Table *t, KString *key) {
+  if (is_short(key)) return kezH_getshortstr(t, key);
+  Value k;
+  set_string(&k, key);
+  return get_generic(t, &k);
+}
+
+const Value *kezH_get(Table *t, const Value *key) {
+  switch (tag_of(key)) {
+    case TAG_SHORT_STRING: return kezH_getshortstr(t, as_string(key));
+    case TAG_INTEGER: return kezH_getint(t, as_integer(key));
+    case TAG_NIL: return &kezO_nilobject_;
+    case TAG_FLOAT: {
+      kez_Integer k;
+      if (kezV_tointeger(key, &k, TOINT_EXACT)) return kezH_getint(t, k);
+      return get_generic(t, key);
+    }
+    default: return get_generic(t, key);
+  }
 }
 
 // ---- Rehash -----------------------------------------------------------------------------------
+
+namespace {
+
+// Integer keys are counted in slices (2^(i-1), 2^i], slice 0 being the key 1.
+constexpr int KEY_SLICES = MAX_ARRAY_BITS + 1;
+using SliceCounts = unsigned int[KEY_SLICES];
 
 // Counts an array-index candidate into its slice; returns 1 when key is one.
 unsigned int count_int(const Value *key, SliceCounts nums) {
@@ -160,25 +242,93 @@ void rehash(kez_State *L, Table *t, const Value *new_key) {
   kezH_resize(L, t, array_size, total - in_array);
 }
 
+}  // namespace
+
+// ---- Insertion --------------------------------------------------------------------------------
+
+namespace {
+
+void set_node_key(kez_State *L, Table *t, Node *n, const Value *key) {
+  n->key.chained.payload = key->payload;
+  n->key.chained.tag = key->tag;
+  kezC_barrierback(L, t, key);
+}
+
+// The next free node below the cursor, or null when the hash part is full.
+Node *find_free_node(Table *t) {
+  while (t->free_cursor > 0) {
+    Node *n = &t->nodes[--t->free_cursor];
+    if (node_key_is_nil(n)) return n;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Value *kezH_set(kez_State *L, Table *t, const Value *key) {
+  const Value *slot = kezH_get(t, key);
+  if (slot != &kezO_nilobject_) return const_cast<Value *>(slot);
+  return kezH_newkey(L, t, key);
+}
+
+void kezH_setint(kez_State *L, Table *t, kez_Integer key, const Value *value) {
+  const Value *slot = kezH_getint(t, key);
+  Value *cell;
+  if (slot != &kezO_nilobject_) {
+    cell = const_cast<Value *>(slot);
+  } else {
+    Value k;
+    set_integer(&k, key);
+    cell = kezH_newkey(L, t, &k);
+  }
+  copy_value(cell, value);
+}
+
+Value *kezH_newkey(kez_State *L, Table *t, const Value *key) {
+  Value normalised;
+  if (is_nil(key)) kezG_runerror(L, message::NIL_INDEX);
+  if (is_float(key)) {
+    kez_Integer k;
+    if (kezV_tointeger(key, &k, TOINT_EXACT)) {
+      set_integer(&normalised, k);
+      key = &normalised;
+    } else if (std::isnan(as_float(key))) {
+      kezG_runerror(L, message::NAN_INDEX);
+    }
+  }
+  Node *mp = main_position(t, key);
+  if (!is_nil(&mp->value) || has_dummy_hash(t)) {
+    Node *free_node = find_free_node(t);
+    if (free_node == nullptr) {
+      rehash(L, t, key);
+      return kezH_set(L, t, key);
+    }
+    Node *other = main_position(t, node_key(mp));
+    if (other != mp) {
+      // The colliding entry is not in its own main position: move it to the free node and
+      // give mp to the new key.
+      while (chain_next(other) != mp) other = chain_next(other);
+      set_chain(other, free_node);
+      *free_node = *mp;
+      if (mp->key.chained.next != 0) {
+        free_node->key.chained.next += static_cast<int>(mp - free_node);
+        mp->key.chained.next = 0;
+      }
+      set_nil(&mp->value);
+    } else {
+      // The colliding entry owns mp: chain the new key right after it.
+      set_chain(free_node, chain_next(mp));
+      set_chain(mp, free_node);
+      mp = free_node;
+    }
+  }
+  set_node_key(L, t, mp, key);
+  return &mp->value;
+}
+
 // ---- Resize -----------------------------------------------------------------------------------
 
-// Installs a fresh hash part with room for size keys (the dummy node for 0).
-void set_node_vector(kez_State *L, Table *t, unsigned int size) {
-  if (size == 0) {
-    t->nodes = dummy_node();
-    t->log2_node_count = 0;
-    t->last_free = dummy_node();
-    return;
-  }
-  int log2_size = kezO_ceillog2(size);
-  if (log2_size > MAX_HASH_BITS) kezG_runerror(L, "table overflow");
-  size_t count = size_t{1} << log2_size;
-  Node *nodes = kezM_newvector<Node>(L, count);
-  for (size_t i = 0; i < count; i++) nodes[i] = dummynode_;
-  t->nodes = nodes;
-  t->log2_node_count = static_cast<u8>(log2_size);
-  t->last_free = nodes + count;  // every node is free
-}
+namespace {
 
 // Moves the hash entries whose keys now fall into the array part, grown from old_size slots,
 // into their slots. Done before the new hash part is allocated, so that a failed allocation
@@ -213,7 +363,34 @@ void shrink_array(kez_State *L, Table *t, unsigned int size) {
   kezM_reallocvector(L, t->array, old_size, size);
 }
 
+}  // namespace
+
+void kezH_resize(kez_State *L, Table *t, unsigned int array_size, unsigned int hash_size) {
+  Node *old_nodes = t->nodes;
+  size_t old_node_count = has_dummy_hash(t) ? 0 : node_count(t);
+  if (array_size > t->array_size) grow_array(L, t, array_size);
+  set_node_vector(L, t, hash_size);
+  if (array_size < t->array_size) shrink_array(L, t, array_size);
+  // The entries were already in the table: a plain copy needs no barrier and no cache reset.
+  // Their keys are distinct and none is in the array part, so none needs looking up first.
+  for (size_t i = old_node_count; i-- > 0;) {
+    Node *old = &old_nodes[i];
+    if (!is_nil(&old->value)) copy_value(kezH_newkey(L, t, node_key(old)), &old->value);
+  }
+  if (old_node_count > 0) kezM_freearray(L, old_nodes, old_node_count);
+}
+
+void kezH_resizearray(kez_State *L, Table *t, unsigned int array_size) {
+  unsigned int hash_size = has_dummy_hash(t) ? 0 : static_cast<unsigned int>(node_count(t));
+  kezH_resize(L, t, array_size, hash_size);
+}
+
 // ---- Border -----------------------------------------------------------------------------------
+
+namespace {
+
+// Largest j for which the unbound border search may still double j.
+constexpr unsigned int MAX_DOUBLING_BORDER = static_cast<unsigned int>(MAX_INT) / 2;
 
 // Bisects between i (present or 0) and j (absent) for a border. The halves are chosen by
 // conditional moves, not branches: which way a probe goes is as good as random (it follows
@@ -265,170 +442,7 @@ unsigned int unbound_search(Table *t, unsigned int j) {
   return bisect_border(i, j, absent);
 }
 
-// ---- Traversal --------------------------------------------------------------------------------
-
-// A key's traversal position: 0 before the start, k for array key k, array size + node index
-// + 1 for a node. A collected key still matches its dead node.
-unsigned int traversal_index(kez_State *L, Table *t, const Value *key) {
-  if (is_nil(key)) return 0;
-  unsigned int k = array_index(key);
-  if (k != 0 && k <= t->array_size) return k;
-  for (Node *n = main_position(t, key); n != nullptr; n = chain_next(n)) {
-    const Value *nk = node_key(n);
-    if (kezV_equalobj(nullptr, nk, key) ||
-        (is_dead_key(nk) && is_collectable(key) && as_object(nk) == as_object(key)))
-      return static_cast<unsigned int>(n - t->nodes) + 1 + t->array_size;
-  }
-  kezG_runerror(L, "invalid key to 'next'");
-}
-
 }  // namespace
-
-// ---- Creation ---------------------------------------------------------------------------------
-
-Table *kezH_new(kez_State *L) {
-  Table *t = gc_as<Table>(kezC_newobj(L, object_tag(TAG_TABLE), sizeof(Table)));
-  t->absent_events = 0xFF;  // no fields yet: every metamethod is absent
-  t->array_size = 0;
-  t->border_hint = 0;
-  t->array = nullptr;
-  t->metatable = nullptr;
-  t->gray_link = nullptr;
-  set_node_vector(L, t, 0);
-  return t;
-}
-
-void kezH_free(kez_State *L, Table *t) {
-  if (!has_dummy_hash(t)) kezM_freearray(L, t->nodes, node_count(t));
-  if (t->array != nullptr) kezM_freearray(L, t->array, t->array_size);
-  kezM_delete(L, t);
-}
-
-// ---- Lookup -----------------------------------------------------------------------------------
-
-const Value *kezH_getint(Table *t, kez_Integer key) {
-  if (in_array_part(t, key)) return &t->array[key - 1];
-  for (Node *n = hash_masked(t, static_cast<u32>(key)); n != nullptr; n = chain_next(n))
-    if (n->key.chained.tag == TAG_INTEGER && n->key.chained.payload.integer == key)
-      return &n->value;
-  return &kezO_nilobject_;
-}
-
-const Value *kezH_getstr(Table *t, KString *key) {
-  if (is_short(key)) return kezH_getshortstr(t, key);
-  Value k;
-  set_string(&k, key);
-  return get_generic(t, &k);
-}
-
-const Value *kezH_get(Table *t, const Value *key) {
-  switch (tag_of(key)) {
-    case TAG_SHORT_STRING: return kezH_getshortstr(t, as_string(key));
-    case TAG_INTEGER: return kezH_getint(t, as_integer(key));
-    case TAG_NIL: return &kezO_nilobject_;
-    case TAG_FLOAT: {
-      kez_Integer k;
-      if (kezV_tointeger(key, &k, TOINT_EXACT)) return kezH_getint(t, k);
-      return get_generic(t, key);
-    }
-    default: return get_generic(t, key);
-  }
-}
-
-// ---- Insertion --------------------------------------------------------------------------------
-
-Value *kezH_set(kez_State *L, Table *t, const Value *key) {
-  const Value *slot = kezH_get(t, key);
-  if (slot != &kezO_nilobject_) return const_cast<Value *>(slot);
-  return kezH_newkey(L, t, key);
-}
-
-void kezH_setint(kez_State *L, Table *t, kez_Integer key, const Value *value) {
-  const Value *slot = kezH_getint(t, key);
-  Value *cell;
-  if (slot != &kezO_nilobject_) {
-    cell = const_cast<Value *>(slot);
-  } else {
-    Value k;
-    set_integer(&k, key);
-    cell = kezH_newkey(L, t, &k);
-  }
-  copy_value(cell, value);
-}
-
-// The next free node below the cursor, or null when the hash part is full.
-static Node *find_free_node(Table *t) {
-  while (t->last_free > t->nodes) {
-    t->last_free--;
-    if (node_key_is_nil(t->last_free)) return t->last_free;
-  }
-  return nullptr;
-}
-
-Value *kezH_newkey(kez_State *L, Table *t, const Value *key) {
-  Value normalised;
-  if (is_nil(key)) kezG_runerror(L, "table index is nil");
-  if (is_float(key)) {
-    kez_Integer k;
-    if (kezV_tointeger(key, &k, TOINT_EXACT)) {
-      set_integer(&normalised, k);
-      key = &normalised;
-    } else if (std::isnan(as_float(key))) {
-      kezG_runerror(L, "table index is NaN");
-    }
-  }
-  Node *mp = main_position(t, key);
-  if (!is_nil(&mp->value) || has_dummy_hash(t)) {
-    Node *free_node = find_free_node(t);
-    if (free_node == nullptr) {
-      rehash(L, t, key);
-      return kezH_set(L, t, key);
-    }
-    Node *other = main_position(t, node_key(mp));
-    if (other != mp) {
-      // The colliding entry is not in its own main position: move it to the free node and
-      // give mp to the new key.
-      while (chain_next(other) != mp) other = chain_next(other);
-      set_chain(other, free_node);
-      *free_node = *mp;
-      if (mp->key.chained.next != 0) {
-        free_node->key.chained.next += static_cast<int>(mp - free_node);
-        mp->key.chained.next = 0;
-      }
-      set_nil(&mp->value);
-    } else {
-      // The colliding entry owns mp: chain the new key right after it.
-      set_chain(free_node, chain_next(mp));
-      set_chain(mp, free_node);
-      mp = free_node;
-    }
-  }
-  set_node_key(L, t, mp, key);
-  return &mp->value;
-}
-
-// ---- Resize -----------------------------------------------------------------------------------
-
-void kezH_resize(kez_State *L, Table *t, unsigned int array_size, unsigned int hash_size) {
-  Node *old_nodes = t->nodes;
-  size_t old_node_count = has_dummy_hash(t) ? 0 : node_count(t);
-  if (array_size > t->array_size) grow_array(L, t, array_size);
-  set_node_vector(L, t, hash_size);
-  if (array_size < t->array_size) shrink_array(L, t, array_size);
-  // The entries were already in the table: a plain copy needs no barrier and no cache reset.
-  for (size_t i = old_node_count; i-- > 0;) {
-    Node *old = &old_nodes[i];
-    if (!is_nil(&old->value)) copy_value(kezH_set(L, t, node_key(old)), &old->value);
-  }
-  if (old_node_count > 0) kezM_freearray(L, old_nodes, old_node_count);
-}
-
-void kezH_resizearray(kez_State *L, Table *t, unsigned int array_size) {
-  unsigned int hash_size = has_dummy_hash(t) ? 0 : static_cast<unsigned int>(node_count(t));
-  kezH_resize(L, t, array_size, hash_size);
-}
-
-// ---- Border and traversal ---------------------------------------------------------------------
 
 unsigned int kezH_getn(Table *t) {
   unsigned int j = t->array_size;
@@ -443,6 +457,34 @@ unsigned int kezH_getn(Table *t) {
   return unbound_search(t, j);
 }
 
+// ---- Traversal --------------------------------------------------------------------------------
+
+namespace {
+
+// A key's traversal position: 0 before the start, k for array key k, array size + node index
+// + 1 for a node. A collected key still matches its dead node.
+unsigned int traversal_index(kez_State *L, Table *t, const Value *key) {
+  if (is_nil(key)) return 0;
+  unsigned int k = array_index(key);
+  if (k != 0 && k <= t->array_size) return k;
+  const GlobalState *g = L->global;
+  if (g->traversal_table == t && g->traversal_node < node_count(t)) {
+    // The key as the last step returned it: the same bits in the same node.
+    const Node *n = &t->nodes[g->traversal_node];
+    if (n->key.chained.tag == key->tag && n->key.chained.payload.integer == key->payload.integer)
+      return g->traversal_node + 1 + t->array_size;
+  }
+  for (Node *n = main_position(t, key); n != nullptr; n = chain_next(n)) {
+    const Value *nk = node_key(n);
+    if (kezV_equalobj(nullptr, nk, key) ||
+        (is_dead_key(nk) && is_collectable(key) && as_object(nk) == as_object(key)))
+      return static_cast<unsigned int>(n - t->nodes) + 1 + t->array_size;
+  }
+  kezG_runerror(L, message::INVALID_NEXT_KEY);
+}
+
+}  // namespace
+
 int kezH_next(kez_State *L, Table *t, Value *key) {
   unsigned int i = traversal_index(L, t, key);
   for (; i < t->array_size; i++) {
@@ -456,6 +498,8 @@ int kezH_next(kez_State *L, Table *t, Value *key) {
     if (is_nil(&node->value)) continue;
     copy_value(key, node_key(node));
     copy_value(key + 1, &node->value);
+    L->global->traversal_table = t;
+    L->global->traversal_node = static_cast<u32>(n);
     return 1;
   }
   return 0;

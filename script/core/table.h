@@ -24,6 +24,7 @@ inline constexpr int MAX_HASH_BITS = 30;
 
 // The node shared by every table without a hash part: nil key, nil value, no chain. It is
 // never written; a table has no hash part exactly when `nodes` points to it.
+// (Raw object, hence the underscore: code goes through dummy_node and has_dummy_hash.)
 extern const Node dummynode_;
 
 inline Node *dummy_node() { return const_cast<Node *>(&dummynode_); }

@@ -86,9 +86,9 @@ void kezT_trybinTM(kez_State *L, const Value *p1, const Value *p2, Value *result
     case MM_BNOT: {
       kez_Number n1, n2;
       if (to_number(p1, &n1) && to_number(p2, &n2)) kezG_tointerror(L, p1, p2);
-      kezG_opinterror(L, p1, p2, "perform bitwise operation on");
+      kezG_opinterror(L, p1, p2, operation::BITWISE);
     }
-    default: kezG_opinterror(L, p1, p2, "perform arithmetic on");
+    default: kezG_opinterror(L, p1, p2, operation::ARITHMETIC);
   }
 }
 

@@ -50,16 +50,31 @@ inline kez_Integer wrapping_mul(kez_Integer a, kez_Integer b) {
   return to_signed(to_unsigned(a) * to_unsigned(b));
 }
 
+// On a 32-bit machine a 64-bit division is a library call, while operands that fit in 32 bits
+// (and so their quotient and remainder) take one machine division. A 64-bit machine divides
+// 64 bits as fast, and the test would only cost there.
+constexpr bool NARROW_DIVISION_PAYS = sizeof(void *) < sizeof(kez_Integer);
+inline bool fits_32_bits(kez_Integer m, kez_Integer n) {
+  return NARROW_DIVISION_PAYS && m == static_cast<i32>(m) && n == static_cast<i32>(n);
+}
+
 // Floor division and modulo by a positive divisor, the usual case, without a call; a zero or
 // negative divisor takes the general operations (the error, the sign rules).
 inline kez_Integer integer_div(kez_State *L, kez_Integer m, kez_Integer n) {
   if (n <= 0) return kezV_div(L, m, n);
-  kez_Integer q = m / n;
-  return m % n < 0 ? q - 1 : q;  // truncation rounded a negative quotient up
+  kez_Integer q, r;
+  if (fits_32_bits(m, n)) {
+    q = static_cast<i32>(m) / static_cast<i32>(n);
+    r = static_cast<i32>(m) % static_cast<i32>(n);
+  } else {
+    q = m / n;
+    r = m % n;
+  }
+  return r < 0 ? q - 1 : q;  // truncation rounded a negative quotient up
 }
 inline kez_Integer integer_mod(kez_State *L, kez_Integer m, kez_Integer n) {
   if (n <= 0) return kezV_mod(L, m, n);
-  kez_Integer r = m % n;
+  kez_Integer r = fits_32_bits(m, n) ? static_cast<i32>(m) % static_cast<i32>(n) : m % n;
   return r < 0 ? r + n : r;  // the remainder takes the divisor's sign
 }
 
@@ -82,12 +97,27 @@ inline const Value *raw_slot(Table *t, const Value *key) {
   return kezH_get(t, key);
 }
 
+// Reads key from the "__index" table of the strings' metatable into ra; false when that is
+// not a table or lacks the key, and the general index chain must decide.
+inline bool string_method(kez_State *L, const Value *key, Value *ra) {
+  GlobalState *g = L->global;
+  const Value *tm =
+      kezT_fasttm(g->type_metatables[KEZ_TYPE_STRING], MM_INDEX, g->event_names[MM_INDEX]);
+  if (tm == nullptr || !is_table(tm)) return false;
+  const Value *method = raw_slot(as_table(tm), key);
+  if (is_nil(method)) return false;
+  copy_value(ra, method);
+  return true;
+}
+
 // A read t[key] that the raw lookup did not answer (slot is its nil result, or null when t is
 // not a table). An "__index" table holding the key answers at once, as in the usual method
 // lookup through a class table; everything else takes the index chain (past that table when
 // it was looked into).
 inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value *slot, Value *ra) {
   if (slot == nullptr) {
+    // A method of a string (s:sub(...)): the strings' "__index" table answers at once.
+    if (is_string(t) && string_method(L, key, ra)) return;
     kezV_finishget(L, t, key, ra, nullptr);
     return;
   }
@@ -107,6 +137,58 @@ inline void get_miss(kez_State *L, const Value *t, const Value *key, const Value
     return;
   }
   kezV_finishget(L, t, key, ra, tm);
+}
+
+// Equality without a call when neither a metamethod nor a comparison of long strings can
+// decide it: 1 or 0, or -1 when the value operations must answer (mixed integer and float,
+// long strings, distinct tables or full userdata).
+inline int quick_equal(const Value *a, const Value *b) {
+  int tag = tag_of(a);
+  if (tag != tag_of(b)) return is_number(a) && is_number(b) ? -1 : 0;
+  switch (tag) {
+    case TAG_NIL: return 1;
+    case TAG_BOOLEAN: return a->payload.boolean == b->payload.boolean;
+    case TAG_INTEGER: return as_integer(a) == as_integer(b);
+    case TAG_FLOAT: return as_float(a) == as_float(b);
+    case TAG_LIGHT_USERDATA: return a->payload.pointer == b->payload.pointer;
+    case TAG_LIGHT_HOST_FUNCTION: return a->payload.host_function == b->payload.host_function;
+    case TAG_LONG_STRING: case TAG_TABLE: case TAG_USERDATA:
+      return as_object(a) == as_object(b) ? 1 : -1;
+    default: return as_object(a) == as_object(b);  // short strings, closures, threads
+  }
+}
+
+// The raw lookup of GETTABUP, GETTABLE, SETTABUP and SETTABLE: true when t is a table that
+// holds key, with slot its entry; otherwise false, with slot the nil result for the slow
+// path (left as the caller set it, null, when t is not a table).
+inline bool present_entry(const Value *t, const Value *key, const Value *&slot) {
+  if (!is_table(t)) return false;
+  slot = raw_slot(as_table(t), key);
+  return !is_nil(slot);
+}
+
+// The read t[key]: a present entry answers into ra at once (true); otherwise get_miss must.
+inline bool fast_get(const Value *t, const Value *key, Value *ra, const Value *&slot) {
+  if (!present_entry(t, key, slot)) return false;
+  copy_value(ra, slot);
+  return true;
+}
+
+// The store t[key] = v when it needs no metamethod and no new key (true): into a present
+// entry, or into an empty slot the table already has (the array part's, or a node whose entry
+// was removed) when no metatable could have a "__newindex". Such a slot may hold a string key
+// that a metatable lookup cached as absent, so the cache is reset as for a new key. Otherwise
+// kezV_finishset must.
+inline bool fast_set(kez_State *L, const Value *t, const Value *key, const Value *v,
+                     const Value *&slot) {
+  if (!present_entry(t, key, slot)) {
+    if (!is_table(t) || as_table(t)->metatable != nullptr || slot == &kezO_nilobject_)
+      return false;
+    as_table(t)->absent_events = 0;
+  }
+  copy_value(const_cast<Value *>(slot), v);  // a slot of t, never the absent one
+  kezC_barrierback(L, as_table(t), v);
+  return true;
 }
 
 // The truth of a value as the tests of the instruction set use it: 0 for nil and false.
@@ -151,7 +233,7 @@ void new_closure(kez_State *L, Prototype *p, Upvalue *const *enclosing, Value *b
 // compiler puts the table there, but neither a precompiled chunk nor a host writing locals
 // through the debug interface has to.
 void set_list(kez_State *L, Value *ra, int n, int batch) {
-  if (!is_table(ra)) kezG_typeerror(L, ra, "index");
+  if (!is_table(ra)) kezG_typeerror(L, ra, operation::INDEX);
   Table *t = as_table(ra);
   unsigned int last = static_cast<unsigned int>(batch - 1) * SETLIST_BATCH + static_cast<unsigned>(n);
   if (last > t->array_size) kezH_resizearray(L, t, last);  // room for the whole batch at once
@@ -268,14 +350,11 @@ void reuse_frame_for_tail_call(kez_State *L, CallFrame *oci, const Prototype *ca
   do {                                                                 \
     const Value *rb = RKB();                                           \
     const Value *rc = RKC();                                           \
-    kez_Number nb, nc;                                                 \
     if (is_integer(rb) && is_integer(rc)) {                            \
       kez_Integer ib = as_integer(rb), ic = as_integer(rc);            \
       set_integer(ra, int_expr);                                       \
-    } else if (float_operand(rb, &nb) && float_operand(rc, &nc)) {     \
-      set_float(ra, float_expr);                                       \
     } else {                                                           \
-      Protect(kezT_trybinTM(L, rb, rc, ra, event));                    \
+      float_op_body(event, float_expr);                                \
     }                                                                  \
   } while (0)
 
@@ -284,6 +363,19 @@ void reuse_frame_for_tail_call(kez_State *L, CallFrame *oci, const Prototype *ca
   do {                                                                 \
     const Value *rb = RKB();                                           \
     const Value *rc = RKC();                                           \
+    float_op_body(event, float_expr);                                  \
+  } while (0)
+
+// The float case of rb and rc. Two floats first, in locals of their own: the conversions
+// take their result by address, and sharing those variables kept the operands of every
+// float operation in memory.
+#define float_op_body(event, float_expr)                               \
+  do {                                                                 \
+    if (is_float(rb) && is_float(rc)) {                                \
+      kez_Number nb = as_float(rb), nc = as_float(rc);                 \
+      set_float(ra, float_expr);                                       \
+      break;                                                           \
+    }                                                                  \
     kez_Number nb, nc;                                                 \
     if (float_operand(rb, &nb) && float_operand(rc, &nc)) {            \
       set_float(ra, float_expr);                                       \
@@ -378,13 +470,7 @@ newframe:
         const Value *t = UPVALUE(get_arg_B(i));
         const Value *key = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(ra, slot);
-            vmbreak;
-          }
-        }
+        if (fast_get(t, key, ra, slot)) vmbreak;
         Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
@@ -392,13 +478,7 @@ newframe:
         const Value *t = RB();
         const Value *key = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(ra, slot);
-            vmbreak;
-          }
-        }
+        if (fast_get(t, key, ra, slot)) vmbreak;
         Protect(get_miss(L, t, key, slot, ra));
         vmbreak;
       }
@@ -407,14 +487,7 @@ newframe:
         const Value *key = RKB();
         const Value *v = RKC();
         const Value *slot = nullptr;
-        if (is_table(t)) {
-          slot = raw_slot(as_table(t), key);
-          if (!is_nil(slot)) {
-            copy_value(const_cast<Value *>(slot), v);  // a present entry, never the absent one
-            kezC_barrierback(L, as_table(t), v);
-            vmbreak;
-          }
-        }
+        if (fast_set(L, t, key, v, slot)) vmbreak;
         Protect(kezV_finishset(L, t, key, v, slot));
         vmbreak;
       }
@@ -428,14 +501,7 @@ newframe:
         const Value *key = RKB();
         const Value *v = RKC();
         const Value *slot = nullptr;
-        if (is_table(ra)) {
-          slot = raw_slot(as_table(ra), key);
-          if (!is_nil(slot)) {
-            copy_value(const_cast<Value *>(slot), v);
-            kezC_barrierback(L, as_table(ra), v);
-            vmbreak;
-          }
-        }
+        if (fast_set(L, ra, key, v, slot)) vmbreak;
         Protect(kezV_finishset(L, ra, key, v, slot));
         vmbreak;
       }
@@ -552,10 +618,8 @@ newframe:
       vmcase(EQ) {
         const Value *rb = RKB();
         const Value *rc = RKC();
-        int r;
-        if (is_integer(rb) && is_integer(rc)) r = as_integer(rb) == as_integer(rc);
-        else if (is_float(rb) && is_float(rc)) r = as_float(rb) == as_float(rc);
-        else Protect(r = kezV_equalobj(L, rb, rc));
+        int r = quick_equal(rb, rc);
+        if (r < 0) Protect(r = kezV_equalobj(L, rb, rc));
         conditional_jump(r == get_arg_A(i));
         vmbreak;
       }
@@ -586,6 +650,7 @@ newframe:
         int wanted = get_arg_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else the previous instruction left top after the arguments
         if (kezD_precall(L, ra, wanted)) {  // a host function, already finished
+          if (yielded_by_return(L)) return;
           if (wanted >= 0) L->top = ci->top;
           base = ci->u.script.base;
           vmbreak;
@@ -596,6 +661,7 @@ newframe:
         int b = get_arg_B(i);
         if (b != 0) L->top = ra + b;
         if (kezD_precall(L, ra, KEZ_MULTIPLE_RESULTS)) {  // host: results in place for RETURN
+          if (yielded_by_return(L)) return;
           base = ci->u.script.base;
           vmbreak;
         }
@@ -702,6 +768,7 @@ newframe:
 #undef order_op
 #undef bitwise_op
 #undef float_op
+#undef float_op_body
 #undef arith_op
 #undef conditional_jump
 #undef donextjump

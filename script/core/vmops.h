@@ -27,7 +27,8 @@ enum ToIntMode : int {
   TOINT_CEIL = 2,   // take the ceiling
 };
 
-// A number or a numeral string to a float; 1 on success.
+// A number or a numeral string to a float; 1 on success. (The slow path, hence the
+// underscore: code goes through to_number, below, which takes floats as they are.)
 int kezV_tonumber_(const Value *v, kez_Number *out);
 // A number or a numeral string to an integer under the mode; 1 on success.
 int kezV_tointeger(const Value *v, kez_Integer *out, int mode);

@@ -10,6 +10,7 @@
 #include <kez.h>
 
 #include "platform.h"
+#include "shared_messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,27 +20,33 @@
 namespace {
 
 // The fixed texts of the library, one place for code, tests and grep.
-namespace text {
-constexpr const char *bad_argument_no_function = "bad argument #%d (%s)";
-constexpr const char *bad_self = "calling '%s' on bad self (%s)";
-constexpr const char *bad_argument = "bad argument #%d to '%s' (%s)";
-constexpr const char *type_mismatch = "%s expected, got %s";
-constexpr const char *value_expected = "value expected";
-constexpr const char *no_integer_representation = "number has no integer representation";
-constexpr const char *invalid_option = "invalid option '%s'";
-constexpr const char *stack_overflow_detail = "stack overflow (%s)";
-constexpr const char *stack_overflow = "stack overflow";
-constexpr const char *too_many_upvalues = "too many upvalues";
-constexpr const char *buffer_too_large = "buffer too large";
-constexpr const char *buffer_no_memory = "not enough memory for buffer allocation";
-constexpr const char *length_not_integer = "object length is not an integer";
-constexpr const char *tostring_not_string = "'__tostring' must return a string";
-constexpr const char *cannot_load = "cannot %s %s: %s";
-constexpr const char *panic = "PANIC: unprotected error in call to Kez API (%s)\n";
-constexpr const char *numeric_types = "core and library have incompatible numeric types";
-constexpr const char *multiple_cores = "multiple Kez VMs detected";
-constexpr const char *version_mismatch = "version mismatch: app. needs %f, Kez core provides %f";
-}  // namespace text
+namespace message {
+constexpr char BAD_ARGUMENT_NO_FUNCTION[] = "bad argument #%d (%s)";
+constexpr char BAD_SELF[] = "calling '%s' on bad self (%s)";
+constexpr char BAD_ARGUMENT[] = "bad argument #%d to '%s' (%s)";
+constexpr char TYPE_MISMATCH[] = "%s expected, got %s";
+constexpr char VALUE_EXPECTED[] = "value expected";
+constexpr char NO_INTEGER_REPRESENTATION[] = "number has no integer representation";
+constexpr char INVALID_OPTION[] = "invalid option '%s'";
+constexpr char STACK_OVERFLOW_DETAIL[] = "stack overflow (%s)";
+constexpr char TOO_MANY_UPVALUES[] = "too many upvalues";
+constexpr char BUFFER_TOO_LARGE[] = "buffer too large";
+constexpr char BUFFER_NO_MEMORY[] = "not enough memory for buffer allocation";
+constexpr char LENGTH_NOT_INTEGER[] = "object length is not an integer";
+constexpr char TOSTRING_NOT_STRING[] = "'__tostring' must return a string";
+constexpr char CANNOT_LOAD[] = "cannot %s %s: %s";
+constexpr char PANIC[] = "PANIC: unprotected error in call to Kez API (%s)\n";
+constexpr char NUMERIC_TYPES[] = "core and library have incompatible numeric types";
+constexpr char MULTIPLE_CORES[] = "multiple Kez VMs detected";
+constexpr char VERSION_MISMATCH[] = "version mismatch: app. needs %f, Kez core provides %f";
+// The pieces of a traceback.
+constexpr char TRACEBACK_HEAD[] = "stack traceback:";
+constexpr char LEVELS_SKIPPED[] = "\n\t...";
+constexpr char TAIL_CALLS[] = "\n\t(...tail calls...)";
+constexpr char GLOBAL_FUNCTION[] = "function '%s'";
+constexpr char MAIN_CHUNK[] = "main chunk";
+constexpr char FUNCTION_AT[] = "function <%s:%d>";
+}  // namespace message
 
 constexpr const char *LOADED_TABLE = "_LOADED";
 constexpr const char *BOX_TYPE_NAME = "KEZBOX";
@@ -109,7 +116,7 @@ int type_error(kez_State *L, int arg, const char *expected) {
     actual = "light userdata";
   else
     actual = kezL_typename(L, arg);
-  return kezL_argerror(L, arg, kez_pushfstring(L, text::type_mismatch, expected, actual));
+  return kezL_argerror(L, arg, kez_pushfstring(L, message::TYPE_MISMATCH, expected, actual));
 }
 
 int tag_error(kez_State *L, int arg, int tag) { return type_error(L, arg, kez_typename(L, tag)); }
@@ -132,7 +139,7 @@ void *resize_box(kez_State *L, int idx, size_t new_size) {
   void *block = allocator(allocator_data, box->block, box->block_size, new_size);
   if (block == nullptr && new_size > 0) {
     resize_box(L, idx, 0);
-    kezL_error(L, text::buffer_no_memory);
+    kezL_error(L, message::BUFFER_NO_MEMORY);
   }
   box->block = block;
   box->block_size = new_size;
@@ -162,7 +169,7 @@ size_t grown_capacity(kezL_Buffer *B, size_t size) {
   size_t capacity = B->capacity * 2;
   if (capacity - B->length < size) capacity = B->length + size;
   if (capacity < B->length || capacity - B->length < size)  // the sizes wrapped around
-    kezL_error(B->state, text::buffer_too_large);
+    kezL_error(B->state, message::BUFFER_TOO_LARGE);
   return capacity;
 }
 
@@ -204,7 +211,7 @@ const char *read_string_chunk(kez_State *, void *data, size_t *size) {
 int file_error(kez_State *L, const char *verb, int name_index) {
   const char *reason = std::strerror(errno);
   const char *file_name = kez_tostring(L, name_index) + 1;
-  kez_pushfstring(L, text::cannot_load, verb, file_name, reason);
+  kez_pushfstring(L, message::CANNOT_LOAD, verb, file_name, reason);
   kez_remove(L, name_index);
   return KEZ_STATUS_FILE_ERROR;
 }
@@ -261,16 +268,16 @@ int last_level(kez_State *L1) {
 
 void push_function_description(kez_State *L, kez_Debug *ar) {
   if (push_global_function_name(L, ar)) {
-    kez_pushfstring(L, "function '%s'", kez_tostring(L, -1));
+    kez_pushfstring(L, message::GLOBAL_FUNCTION, kez_tostring(L, -1));
     kez_remove(L, -2);
   } else if (*ar->namewhat != '\0') {
     kez_pushfstring(L, "%s '%s'", ar->namewhat, ar->name);
   } else if (*ar->what == 'm') {
-    kez_pushliteral(L, "main chunk");
+    kez_pushstring(L, message::MAIN_CHUNK);
   } else if (*ar->what == 'C') {
     kez_pushliteral(L, "?");
   } else {
-    kez_pushfstring(L, "function <%s:%d>", ar->short_src, ar->linedefined);
+    kez_pushfstring(L, message::FUNCTION_AT, ar->short_src, ar->linedefined);
   }
 }
 
@@ -281,7 +288,7 @@ void push_level_line(kez_State *L, kez_State *L1, kez_Debug *ar) {
   if (ar->currentline > 0) kez_pushfstring(L, "%d:", ar->currentline);
   kez_pushliteral(L, " in ");
   push_function_description(L, ar);
-  if (ar->istailcall) kez_pushliteral(L, "\n\t(...tail calls...)");
+  if (ar->istailcall) kez_pushstring(L, message::TAIL_CALLS);
 }
 
 // ---- State creation ------------------------------------------------------------------------
@@ -296,7 +303,7 @@ void *default_alloc(void *, void *block, size_t, size_t new_size) {
 
 int default_panic(kez_State *L) {
   const char *message = kez_tostring(L, -1);
-  std::fprintf(stderr, text::panic, message ? message : "(null)");
+  std::fprintf(stderr, message::PANIC, message ? message : "(null)");
   std::fflush(stderr);
   return 0;
 }
@@ -307,14 +314,14 @@ int default_panic(kez_State *L) {
 
 KEZ_API int kezL_argerror(kez_State *L, int arg, const char *extramsg) {
   kez_Debug ar;
-  if (!kez_getstack(L, 0, &ar)) return kezL_error(L, text::bad_argument_no_function, arg, extramsg);
+  if (!kez_getstack(L, 0, &ar)) return kezL_error(L, message::BAD_ARGUMENT_NO_FUNCTION, arg, extramsg);
   kez_getinfo(L, "n", &ar);
   if (std::strcmp(ar.namewhat, "method") == 0) {
     arg--;  // the receiver of a method call is not an argument the caller wrote
-    if (arg == 0) return kezL_error(L, text::bad_self, ar.name, extramsg);
+    if (arg == 0) return kezL_error(L, message::BAD_SELF, ar.name, extramsg);
   }
   if (ar.name == nullptr) ar.name = push_global_function_name(L, &ar) ? kez_tostring(L, -1) : "?";
-  return kezL_error(L, text::bad_argument, arg, ar.name, extramsg);
+  return kezL_error(L, message::BAD_ARGUMENT, arg, ar.name, extramsg);
 }
 
 KEZ_API void kezL_where(kez_State *L, int lvl) {
@@ -340,7 +347,7 @@ KEZ_API int kezL_error(kez_State *L, const char *fmt, ...) {
 }
 
 KEZ_API void kezL_checkany(kez_State *L, int arg) {
-  if (kez_type(L, arg) == KEZ_TYPE_NONE) kezL_argerror(L, arg, text::value_expected);
+  if (kez_type(L, arg) == KEZ_TYPE_NONE) kezL_argerror(L, arg, message::VALUE_EXPECTED);
 }
 
 KEZ_API void kezL_checktype(kez_State *L, int arg, int t) {
@@ -374,7 +381,7 @@ KEZ_API kez_Integer kezL_checkinteger(kez_State *L, int arg) {
   int isint;
   kez_Integer i = kez_tointegerx(L, arg, &isint);
   if (!isint) {
-    if (kez_isnumber(L, arg)) kezL_argerror(L, arg, text::no_integer_representation);
+    if (kez_isnumber(L, arg)) kezL_argerror(L, arg, message::NO_INTEGER_REPRESENTATION);
     tag_error(L, arg, KEZ_TYPE_NUMBER);
   }
   return i;
@@ -388,15 +395,15 @@ KEZ_API int kezL_checkoption(kez_State *L, int arg, const char *def, const char 
   const char *name = def ? kezL_optstring(L, arg, def) : kezL_checkstring(L, arg);
   for (int i = 0; lst[i]; i++)
     if (std::strcmp(lst[i], name) == 0) return i;
-  return kezL_argerror(L, arg, kez_pushfstring(L, text::invalid_option, name));
+  return kezL_argerror(L, arg, kez_pushfstring(L, message::INVALID_OPTION, name));
 }
 
 KEZ_API void kezL_checkstack(kez_State *L, int sz, const char *msg) {
   if (kez_checkstack(L, sz + KEZ_MIN_STACK)) return;
   if (msg)
-    kezL_error(L, text::stack_overflow_detail, msg);
+    kezL_error(L, message::STACK_OVERFLOW_DETAIL, msg);
   else
-    kezL_error(L, text::stack_overflow);
+    kezL_error(L, message::STACK_OVERFLOW);
 }
 
 // ---- Metatables and userdata ---------------------------------------------------------------
@@ -457,7 +464,7 @@ KEZ_API kez_Integer kezL_len(kez_State *L, int idx) {
   int isint;
   kez_len(L, idx);
   kez_Integer length = kez_tointegerx(L, -1, &isint);
-  if (!isint) kezL_error(L, text::length_not_integer);
+  if (!isint) kezL_error(L, message::LENGTH_NOT_INTEGER);
   kez_pop(L, 1);
   return length;
 }
@@ -466,7 +473,7 @@ KEZ_API const char *kezL_tolstring(kez_State *L, int idx, size_t *len) {
   if (kezL_callmeta(L, idx, "__tostring")) {
     // Callers use the text at once, so a result that has none is an error here rather than
     // a null pointer for every caller to trip over.
-    if (!kez_isstring(L, -1)) kezL_error(L, text::tostring_not_string);
+    if (!kez_isstring(L, -1)) kezL_error(L, message::TOSTRING_NOT_STRING);
     return kez_tolstring(L, -1, len);
   }
   switch (kez_type(L, idx)) {
@@ -513,7 +520,7 @@ KEZ_API int kezL_getsubtable(kez_State *L, int idx, const char *fname) {
 }
 
 KEZ_API void kezL_setfuncs(kez_State *L, const kezL_Reg *l, int nup) {
-  kezL_checkstack(L, nup, text::too_many_upvalues);
+  kezL_checkstack(L, nup, message::TOO_MANY_UPVALUES);
   for (; l->name != nullptr; l++) {
     for (int i = 0; i < nup; i++) kez_pushvalue(L, -nup);  // each closure gets its own copies
     kez_pushcclosure(L, l->function, nup);
@@ -716,11 +723,11 @@ KEZ_API void kezL_traceback(kez_State *L, kez_State *L1, const char *msg, int le
   int last = last_level(L1);
   int first_levels_left = (last - level > FIRST_LEVELS + LAST_LEVELS) ? FIRST_LEVELS : -1;
   if (msg) kez_pushfstring(L, "%s\n", msg);
-  if (!kez_checkstack(L, TRACEBACK_STACK)) kezL_error(L, text::stack_overflow);
-  kez_pushliteral(L, "stack traceback:");
+  if (!kez_checkstack(L, TRACEBACK_STACK)) kezL_error(L, message::STACK_OVERFLOW);
+  kez_pushstring(L, message::TRACEBACK_HEAD);
   while (kez_getstack(L1, level++, &ar)) {
     if (first_levels_left-- == 0) {
-      kez_pushliteral(L, "\n\t...");
+      kez_pushstring(L, message::LEVELS_SKIPPED);
       level = last - LAST_LEVELS + 1;
     } else {
       push_level_line(L, L1, &ar);
@@ -740,7 +747,7 @@ KEZ_API kez_State *kezL_newstate(void) {
 
 KEZ_API void kezL_checkversion_(kez_State *L, kez_Number version, size_t sizes) {
   const kez_Number *core_version = kez_version(L);
-  if (sizes != KEZL_NUMERIC_SIZES) kezL_error(L, text::numeric_types);
-  if (core_version != kez_version(nullptr)) kezL_error(L, text::multiple_cores);
-  if (*core_version != version) kezL_error(L, text::version_mismatch, version, *core_version);
+  if (sizes != KEZL_NUMERIC_SIZES) kezL_error(L, message::NUMERIC_TYPES);
+  if (core_version != kez_version(nullptr)) kezL_error(L, message::MULTIPLE_CORES);
+  if (*core_version != version) kezL_error(L, message::VERSION_MISMATCH, version, *core_version);
 }

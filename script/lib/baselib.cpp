@@ -63,13 +63,26 @@ const kezL_Reg base_functions[] = {
     {nullptr, nullptr},
 };
 
+// The texts this file reports.
+namespace message {
+constexpr char ASSERTION_FAILED[] = "assertion failed!";
+constexpr char TOO_MANY_NESTED[] = "too many nested functions";
+constexpr char READER_NOT_STRING[] = "reader function must return a string";
+constexpr char TOSTRING_NOT_STRING[] = "'tostring' must return a string to 'print'";
+constexpr char INDEX_OUT_OF_RANGE[] = "index out of range";
+constexpr char PROTECTED_METATABLE[] = "cannot change a protected metatable";
+constexpr char BASE_OUT_OF_RANGE[] = "base out of range";
+constexpr char TABLE_OR_STRING_EXPECTED[] = "table or string expected";
+constexpr char BIT32_DEPRECATED[] = "library 'bit32' has been deprecated";
+}  // namespace message
+
 // ---- assert, collectgarbage, dofile, error ------------------------------------------------
 
 int base_assert(kez_State *L) {
   if (kez_toboolean(L, 1)) return kez_gettop(L);  // all arguments pass through
   kezL_checkany(L, 1);
   kez_remove(L, 1);
-  kez_pushliteral(L, "assertion failed!");
+  kez_pushstring(L, message::ASSERTION_FAILED);
   kez_settop(L, 1);  // the caller's message, or the default just pushed
   return base_error(L);  // level 1: the position of assert's caller
 }
@@ -192,7 +205,7 @@ int base_loadfile(kez_State *L) {
 constexpr int reader_piece_slot = 5;
 
 const char *call_reader_function(kez_State *L, void *, size_t *size) {
-  kezL_checkstack(L, 2, "too many nested functions");
+  kezL_checkstack(L, 2, message::TOO_MANY_NESTED);
   kez_pushvalue(L, 1);
   kez_call(L, 0, 1);
   if (kez_isnil(L, -1)) {
@@ -200,7 +213,7 @@ const char *call_reader_function(kez_State *L, void *, size_t *size) {
     *size = 0;
     return nullptr;
   }
-  if (!kez_isstring(L, -1)) kezL_error(L, "reader function must return a string");
+  if (!kez_isstring(L, -1)) kezL_error(L, message::READER_NOT_STRING);
   kez_replace(L, reader_piece_slot);
   return kez_tolstring(L, reader_piece_slot, size);  // an empty piece ends the chunk
 }
@@ -276,7 +289,7 @@ int base_print(kez_State *L) {
     kez_call(L, 1, 1);
     size_t length;
     const char *text = kez_tolstring(L, -1, &length);
-    if (text == nullptr) return kezL_error(L, "'tostring' must return a string to 'print'");
+    if (text == nullptr) return kezL_error(L, message::TOSTRING_NOT_STRING);
     if (i > 1) fputc('\t', stdout);
     fwrite(text, 1, length, stdout);
     kez_pop(L, 1);
@@ -296,7 +309,7 @@ int base_rawequal(kez_State *L) {
 int base_rawlen(kez_State *L) {
   int type = kez_type(L, 1);
   kezL_argcheck(L, type == KEZ_TYPE_TABLE || type == KEZ_TYPE_STRING, 1,
-                "table or string expected");
+                message::TABLE_OR_STRING_EXPECTED);
   kez_pushinteger(L, static_cast<kez_Integer>(kez_rawlen(L, 1)));
   return 1;
 }
@@ -332,7 +345,7 @@ int base_select(kez_State *L) {
   } else if (n > count) {
     n = count;
   }
-  kezL_argcheck(L, 1 <= n, 1, "index out of range");
+  kezL_argcheck(L, 1 <= n, 1, message::INDEX_OUT_OF_RANGE);
   return count - static_cast<int>(n);
 }
 
@@ -342,7 +355,7 @@ int base_setmetatable(kez_State *L) {
   kezL_argcheck(L, metatable_type == KEZ_TYPE_NIL || metatable_type == KEZ_TYPE_TABLE, 2,
                 "nil or table expected");
   if (kezL_getmetafield(L, 1, "__metatable") != KEZ_TYPE_NIL)
-    return kezL_error(L, "cannot change a protected metatable");
+    return kezL_error(L, message::PROTECTED_METATABLE);
   kez_settop(L, 2);
   kez_setmetatable(L, 1);
   return 1;
@@ -394,7 +407,7 @@ int base_tonumber(kez_State *L) {
   kezL_checktype(L, 1, KEZ_TYPE_STRING);  // numbers are refused here
   size_t length;
   const char *text = kez_tolstring(L, 1, &length);
-  kezL_argcheck(L, 2 <= base && base <= 36, 2, "base out of range");
+  kezL_argcheck(L, 2 <= base && base <= 36, 2, message::BASE_OUT_OF_RANGE);
   kez_Integer value;
   if (parse_based_integer(text, static_cast<int>(base), &value) == text + length) {
     kez_pushinteger(L, value);
@@ -413,9 +426,8 @@ int base_tostring(kez_State *L) {
 }
 
 int base_type(kez_State *L) {
-  int type = kez_type(L, 1);
-  kezL_argcheck(L, type != KEZ_TYPE_NONE, 1, "value expected");
-  kez_pushstring(L, kez_typename(L, type));
+  kezL_checkany(L, 1);
+  kez_pushstring(L, kez_typename(L, kez_type(L, 1)));
   return 1;
 }
 
@@ -443,5 +455,5 @@ extern "C" KEZ_API int kezopen_base(kez_State *L) {
 
 // The bit-manipulation library is not part of this system; its opener only refuses.
 extern "C" KEZ_API int kezopen_bit32(kez_State *L) {
-  return kezL_error(L, "library 'bit32' has been deprecated");
+  return kezL_error(L, message::BIT32_DEPRECATED);
 }

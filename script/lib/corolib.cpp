@@ -24,19 +24,19 @@ const kezL_Reg coroutine_functions[] = {
     {nullptr, nullptr},
 };
 
-namespace text {
-constexpr const char *thread_expected = "thread expected";
-constexpr const char *too_many_arguments = "too many arguments to resume";
-constexpr const char *dead_coroutine = "cannot resume dead coroutine";
-constexpr const char *too_many_results = "too many results to resume";
-}  // namespace text
+namespace message {
+constexpr char THREAD_EXPECTED[] = "thread expected";
+constexpr char TOO_MANY_ARGUMENTS[] = "too many arguments to resume";
+constexpr char DEAD_COROUTINE[] = "cannot resume dead coroutine";
+constexpr char TOO_MANY_RESULTS[] = "too many results to resume";
+}  // namespace message
 
 // Marks a failed resume; the error object is then on the caller's top.
 constexpr int RESUME_FAILED = -1;
 
 kez_State *check_coroutine(kez_State *L, int arg) {
   kez_State *co = kez_tothread(L, arg);
-  kezL_argcheck(L, co != nullptr, arg, text::thread_expected);
+  kezL_argcheck(L, co != nullptr, arg, message::THREAD_EXPECTED);
   return co;
 }
 
@@ -55,10 +55,10 @@ int resume_refused(kez_State *L, StatusValue status, const char *message) {
 // returned (now on L's top in place of the arguments, after the status when it is pushed),
 // or RESUME_FAILED with the error object on L's top (after the status false).
 int resume_coroutine(kez_State *L, kez_State *co, int count, StatusValue status_value) {
-  if (!kez_checkstack(co, count)) return resume_refused(L, status_value, text::too_many_arguments);
+  if (!kez_checkstack(co, count)) return resume_refused(L, status_value, message::TOO_MANY_ARGUMENTS);
   // A thread with nothing on its stack has finished (or never had a body).
   if (kez_status(co) == KEZ_STATUS_OK && kez_gettop(co) == 0)
-    return resume_refused(L, status_value, text::dead_coroutine);
+    return resume_refused(L, status_value, message::DEAD_COROUTINE);
   kez_xmove(L, co, count);
   int status = kez_resume(co, L, count);
   bool pushed = status_value == StatusValue::pushed;
@@ -73,7 +73,7 @@ int resume_coroutine(kez_State *L, kez_State *co, int count, StatusValue status_
   int results = kez_gettop(co);
   if (!kez_checkstack(L, results + 1)) {
     kez_pop(co, results);
-    return resume_refused(L, status_value, text::too_many_results);
+    return resume_refused(L, status_value, message::TOO_MANY_RESULTS);
   }
   if (pushed) kez_pushboolean(L, 1);
   kez_xmove(co, L, results);

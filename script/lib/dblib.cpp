@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "kez.h"
+#include "shared_messages.h"
 
 namespace {
 
@@ -54,19 +55,18 @@ const kezL_Reg debug_functions[] = {
     {nullptr, nullptr},
 };
 
-namespace text {
-constexpr const char *nil_or_table = "nil or table expected";
-constexpr const char *invalid_option = "invalid option";
-constexpr const char *level_out_of_range = "level out of range";
-constexpr const char *invalid_upvalue = "invalid upvalue index";
-constexpr const char *script_function_expected = "Kez function expected";
-constexpr const char *stack_overflow = "stack overflow";
-constexpr const char *external_hook = "external hook";
-constexpr const char *prompt = "kez_debug> ";
-constexpr const char *command_chunk = "=(debug command)";
-constexpr const char *leave_command = "cont\n";
-constexpr const char *error_not_string = "(error object is not a string)";
-}  // namespace text
+namespace message {
+constexpr char NIL_OR_TABLE[] = "nil or table expected";
+constexpr char INVALID_OPTION[] = "invalid option";
+constexpr char LEVEL_OUT_OF_RANGE[] = "level out of range";
+constexpr char INVALID_UPVALUE[] = "invalid upvalue index";
+constexpr char SCRIPT_FUNCTION_EXPECTED[] = "Kez function expected";
+constexpr char EXTERNAL_HOOK[] = "external hook";
+constexpr char PROMPT[] = "kez_debug> ";
+constexpr char COMMAND_CHUNK[] = "=(debug command)";
+constexpr char LEAVE_COMMAND[] = "cont\n";
+constexpr char ERROR_NOT_STRING[] = "(error object is not a string)";
+}  // namespace message
 
 // The registry key of the hook table: the address of this variable (not a constant, so that
 // it cannot share its address with another one).
@@ -95,7 +95,7 @@ Target target_of(kez_State *L) {
 
 // Values pushed on another thread need room there; the running thread has its own margin.
 void ensure_room(kez_State *L, kez_State *L1, int n) {
-  if (L != L1 && !kez_checkstack(L1, n)) kezL_error(L, text::stack_overflow);
+  if (L != L1 && !kez_checkstack(L1, n)) kezL_error(L, message::STACK_OVERFLOW);
 }
 
 // An integer argument as an int, saturated so that huge levels and indices stay out of
@@ -120,18 +120,18 @@ void move_from_target(kez_State *L, kez_State *L1) {
 
 void report_command_error(kez_State *L) {
   const char *message = kez_tostring(L, -1);
-  fprintf(stderr, "%s\n", message != nullptr ? message : text::error_not_string);
+  fprintf(stderr, "%s\n", message != nullptr ? message : message::ERROR_NOT_STRING);
   fflush(stderr);
 }
 
 int db_debug(kez_State *L) {
   for (;;) {
     char line[COMMAND_LINE_SIZE];
-    fputs(text::prompt, stderr);
+    fputs(message::PROMPT, stderr);
     fflush(stderr);
-    if (fgets(line, sizeof line, stdin) == nullptr || strcmp(line, text::leave_command) == 0)
+    if (fgets(line, sizeof line, stdin) == nullptr || strcmp(line, message::LEAVE_COMMAND) == 0)
       return 0;
-    if (kezL_loadbufferx(L, line, strlen(line), text::command_chunk, nullptr) != KEZ_STATUS_OK ||
+    if (kezL_loadbufferx(L, line, strlen(line), message::COMMAND_CHUNK, nullptr) != KEZ_STATUS_OK ||
         kez_pcall(L, 0, 0, 0) != KEZ_STATUS_OK)
       report_command_error(L);
     kez_settop(L, 0);
@@ -239,7 +239,7 @@ int db_gethook(kez_State *L) {
   if (hook == nullptr) {
     kez_pushnil(L);
   } else if (hook != call_script_hook) {
-    kez_pushstring(L, text::external_hook);
+    kez_pushstring(L, message::EXTERNAL_HOOK);
   } else {
     push_hook_table(L);
     ensure_room(L, t.thread, 1);
@@ -318,14 +318,14 @@ int db_getinfo(kez_State *L) {
     kez_xmove(L, t.thread, 1);
   } else {
     // A level has no function on the stack for a '>' option to take.
-    kezL_argcheck(L, options[0] != '>', options_arg, text::invalid_option);
+    kezL_argcheck(L, options[0] != '>', options_arg, message::INVALID_OPTION);
     if (!kez_getstack(t.thread, check_int(L, subject_arg), &ar)) {
       kez_pushnil(L);
       return 1;
     }
   }
   if (!kez_getinfo(t.thread, options, &ar))
-    return kezL_argerror(L, options_arg, text::invalid_option);
+    return kezL_argerror(L, options_arg, message::INVALID_OPTION);
   fill_info_table(L, t.thread, options, ar);
   return 1;
 }
@@ -343,7 +343,7 @@ int db_getlocal(kez_State *L) {
   }
   kez_Debug ar;
   if (!kez_getstack(t.thread, check_int(L, subject_arg), &ar))
-    return kezL_argerror(L, subject_arg, text::level_out_of_range);
+    return kezL_argerror(L, subject_arg, message::LEVEL_OUT_OF_RANGE);
   ensure_room(L, t.thread, 1);
   const char *name = kez_getlocal(t.thread, &ar, n);
   if (name == nullptr) {
@@ -363,7 +363,7 @@ int db_setlocal(kez_State *L) {
   int n = check_int(L, t.arg + 2);
   kez_Debug ar;
   if (!kez_getstack(t.thread, level, &ar))
-    return kezL_argerror(L, level_arg, text::level_out_of_range);
+    return kezL_argerror(L, level_arg, message::LEVEL_OUT_OF_RANGE);
   kezL_checkany(L, value_arg);
   kez_settop(L, value_arg);
   ensure_room(L, t.thread, 1);
@@ -389,7 +389,7 @@ int db_getmetatable(kez_State *L) {
 
 int db_setmetatable(kez_State *L) {
   int type = kez_type(L, 2);
-  kezL_argcheck(L, type == KEZ_TYPE_NIL || type == KEZ_TYPE_TABLE, 2, text::nil_or_table);
+  kezL_argcheck(L, type == KEZ_TYPE_NIL || type == KEZ_TYPE_TABLE, 2, message::NIL_OR_TABLE);
   kez_settop(L, 2);
   kez_setmetatable(L, 1);
   return 1;
@@ -422,7 +422,7 @@ int db_setupvalue(kez_State *L) {
 int check_upvalue(kez_State *L, int f_arg, int n_arg) {
   int n = check_int(L, n_arg);
   kezL_checktype(L, f_arg, KEZ_TYPE_FUNCTION);
-  kezL_argcheck(L, kez_upvalueid(L, f_arg, n) != nullptr, n_arg, text::invalid_upvalue);
+  kezL_argcheck(L, kez_upvalueid(L, f_arg, n) != nullptr, n_arg, message::INVALID_UPVALUE);
   return n;
 }
 
@@ -435,8 +435,8 @@ int db_upvalueid(kez_State *L) {
 int db_upvaluejoin(kez_State *L) {
   int n1 = check_upvalue(L, 1, 2);
   int n2 = check_upvalue(L, 3, 4);
-  kezL_argcheck(L, !kez_iscfunction(L, 1), 1, text::script_function_expected);
-  kezL_argcheck(L, !kez_iscfunction(L, 3), 3, text::script_function_expected);
+  kezL_argcheck(L, !kez_iscfunction(L, 1), 1, message::SCRIPT_FUNCTION_EXPECTED);
+  kezL_argcheck(L, !kez_iscfunction(L, 3), 3, message::SCRIPT_FUNCTION_EXPECTED);
   kez_upvaluejoin(L, 1, n1, 3, n2);
   return 0;
 }

@@ -17,17 +17,17 @@
 
 namespace {
 
-namespace text {
-constexpr const char *closed_file = "attempt to use a closed file";
-constexpr const char *standard_file_closed = "standard %s file is closed";
-constexpr const char *cannot_close_standard = "cannot close standard file";
-constexpr const char *cannot_open = "cannot open file '%s' (%s)";
-constexpr const char *invalid_mode = "invalid mode";
-constexpr const char *invalid_format = "invalid format";
-constexpr const char *too_many_arguments = "too many arguments";
-constexpr const char *offset_range = "not an integer in proper range";
-constexpr const char *already_closed = "file is already closed";
-}  // namespace text
+namespace message {
+constexpr char CLOSED_FILE[] = "attempt to use a closed file";
+constexpr char STANDARD_FILE_CLOSED[] = "standard %s file is closed";
+constexpr char CANNOT_CLOSE_STANDARD[] = "cannot close standard file";
+constexpr char CANNOT_OPEN[] = "cannot open file '%s' (%s)";
+constexpr char INVALID_MODE[] = "invalid mode";
+constexpr char INVALID_FORMAT[] = "invalid format";
+constexpr char TOO_MANY_ARGUMENTS[] = "too many arguments";
+constexpr char OFFSET_RANGE[] = "not an integer in proper range";
+constexpr char ALREADY_CLOSED[] = "file is already closed";
+}  // namespace message
 
 // Registry keys of the current files; the part after the prefix names them in messages.
 constexpr const char *IO_PREFIX = "_IO_";
@@ -103,7 +103,7 @@ bool is_closed(const kezL_Stream *stream) { return stream->close_function == nul
 // The stream of the open handle at argument 1.
 FILE *to_file(kez_State *L) {
   kezL_Stream *stream = to_stream(L);
-  if (is_closed(stream)) kezL_error(L, text::closed_file);
+  if (is_closed(stream)) kezL_error(L, message::CLOSED_FILE);
   return static_cast<FILE *>(stream->file);
 }
 
@@ -131,7 +131,7 @@ int refuse_close(kez_State *L) {
   kezL_Stream *stream = to_stream(L);
   stream->close_function = refuse_close;
   kez_pushnil(L);
-  kez_pushstring(L, text::cannot_close_standard);
+  kez_pushstring(L, message::CANNOT_CLOSE_STANDARD);
   return 2;
 }
 
@@ -156,7 +156,7 @@ void push_opened_file(kez_State *L, const char *name, const char *mode) {
   kezL_Stream *stream = push_file_handle(L);
   stream->file = kez_platform::open_file(L, name, mode);
   if (stream->file == nullptr)
-    kezL_error(L, text::cannot_open, name, std::strerror(errno));
+    kezL_error(L, message::CANNOT_OPEN, name, std::strerror(errno));
 }
 
 // A mode is "r", "w" or "a", then at most one '+', then only 'b's.
@@ -171,7 +171,7 @@ bool is_valid_mode(const char *mode) {
 FILE *current_file(kez_State *L, const char *key) {
   kez_getfield(L, KEZ_REGISTRY_INDEX, key);
   kezL_Stream *stream = static_cast<kezL_Stream *>(kez_touserdata(L, -1));
-  if (is_closed(stream)) kezL_error(L, text::standard_file_closed, key + std::strlen(IO_PREFIX));
+  if (is_closed(stream)) kezL_error(L, message::STANDARD_FILE_CLOSED, key + std::strlen(IO_PREFIX));
   return static_cast<FILE *>(stream->file);
 }
 
@@ -317,7 +317,7 @@ bool read_format(kez_State *L, FILE *stream, int arg) {
     case 'l': return read_line(L, stream, false);
     case 'L': return read_line(L, stream, true);
     case 'a': read_all(L, stream); return true;
-    default: return kezL_argerror(L, arg, text::invalid_format);
+    default: return kezL_argerror(L, arg, message::INVALID_FORMAT);
   }
 }
 
@@ -333,7 +333,7 @@ int read_formats(kez_State *L, FILE *stream, int first) {
     success = read_line(L, stream, false);
     arg++;
   } else {
-    kezL_checkstack(L, format_count + KEZ_MIN_STACK, text::too_many_arguments);
+    kezL_checkstack(L, format_count + KEZ_MIN_STACK, message::TOO_MANY_ARGUMENTS);
     success = true;
     for (; format_count-- > 0 && success; arg++) success = read_format(L, stream, arg);
   }
@@ -373,9 +373,9 @@ int write_values(kez_State *L, FILE *stream, int first) {
 int next_line(kez_State *L) {
   kezL_Stream *stream = static_cast<kezL_Stream *>(kez_touserdata(L, kez_upvalueindex(1)));
   int format_count = static_cast<int>(kez_tointeger(L, kez_upvalueindex(2)));
-  if (is_closed(stream)) return kezL_error(L, text::already_closed);
+  if (is_closed(stream)) return kezL_error(L, message::ALREADY_CLOSED);
   kez_settop(L, 1);
-  kezL_checkstack(L, format_count, text::too_many_arguments);
+  kezL_checkstack(L, format_count, message::TOO_MANY_ARGUMENTS);
   for (int i = 1; i <= format_count; i++) kez_pushvalue(L, kez_upvalueindex(3 + i));
   int count = read_formats(L, static_cast<FILE *>(stream->file), 2);
   if (kez_toboolean(L, -count)) return count;
@@ -391,7 +391,7 @@ int next_line(kez_State *L) {
 // Pushes an iterator over the handle at 1 with the formats above it.
 void push_lines_iterator(kez_State *L, bool close_at_end) {
   int format_count = kez_gettop(L) - 1;
-  kezL_argcheck(L, format_count <= MAX_LINES_FORMATS, MAX_LINES_FORMATS + 2, text::too_many_arguments);
+  kezL_argcheck(L, format_count <= MAX_LINES_FORMATS, MAX_LINES_FORMATS + 2, message::TOO_MANY_ARGUMENTS);
   kez_pushinteger(L, format_count);
   kez_pushboolean(L, close_at_end);
   kez_rotate(L, 2, 2);  // handle, count, flag, formats...
@@ -433,7 +433,7 @@ int io_open(kez_State *L) {
   const char *name = kezL_checkstring(L, 1);
   const char *mode = kezL_optstring(L, 2, "r");
   kezL_Stream *stream = push_file_handle(L);
-  kezL_argcheck(L, is_valid_mode(mode), 2, text::invalid_mode);
+  kezL_argcheck(L, is_valid_mode(mode), 2, message::INVALID_MODE);
   stream->file = kez_platform::open_file(L, name, mode);
   return stream->file == nullptr ? kezL_fileresult(L, 0, name) : 1;
 }
@@ -453,7 +453,7 @@ int io_read(kez_State *L) { return read_formats(L, current_file(L, IO_INPUT), 1)
 
 int io_tmpfile(kez_State *L) {
   kezL_Stream *stream = push_file_handle(L);
-  stream->file = std::tmpfile();
+  stream->file = kez_platform::open_temporary_file();
   return stream->file == nullptr ? kezL_fileresult(L, 0, nullptr) : 1;
 }
 
@@ -493,7 +493,7 @@ int file_seek(kez_State *L) {
   int origin = kezL_checkoption(L, 2, "cur", origin_names);
   kez_Integer requested = kezL_optinteger(L, 3, 0);
   long offset = static_cast<long>(requested);
-  kezL_argcheck(L, static_cast<kez_Integer>(offset) == requested, 3, text::offset_range);
+  kezL_argcheck(L, static_cast<kez_Integer>(offset) == requested, 3, message::OFFSET_RANGE);
   if (std::fseek(stream, offset, origins[origin]) != 0) return kezL_fileresult(L, 0, nullptr);
   kez_pushinteger(L, static_cast<kez_Integer>(std::ftell(stream)));
   return 1;

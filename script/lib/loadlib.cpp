@@ -14,16 +14,16 @@
 
 namespace {
 
-namespace text {
-constexpr const char *searchers_not_table = "'package.searchers' must be a table";
-constexpr const char *module_not_found = "module '%s' not found:%s";
-constexpr const char *no_preload_field = "\n\tno field package.preload['%s']";
-constexpr const char *no_file = "\n\tno file '%s'";
-constexpr const char *path_not_string = "'package.%s' must be a string";
-constexpr const char *error_loading = "error loading module '%s' from file '%s':\n\t%s";
-constexpr const char *no_module_in_file = "\n\tno module '%s' in file '%s'";
-constexpr const char *no_executable_path = "unable to get ModuleFileName";
-}  // namespace text
+namespace message {
+constexpr char SEARCHERS_NOT_TABLE[] = "'package.searchers' must be a table";
+constexpr char MODULE_NOT_FOUND[] = "module '%s' not found:%s";
+constexpr char NO_PRELOAD_FIELD[] = "\n\tno field package.preload['%s']";
+constexpr char NO_FILE[] = "\n\tno file '%s'";
+constexpr char PATH_NOT_STRING[] = "'package.%s' must be a string";
+constexpr char ERROR_LOADING[] = "error loading module '%s' from file '%s':\n\t%s";
+constexpr char NO_MODULE_IN_FILE[] = "\n\tno module '%s' in file '%s'";
+constexpr char NO_EXECUTABLE_PATH[] = "unable to get ModuleFileName";
+}  // namespace message
 
 constexpr const char *LOADED_TABLE = "_LOADED";
 constexpr const char *PRELOAD_TABLE = "_PRELOAD";
@@ -169,7 +169,7 @@ const char *search_path(kez_State *L, const char *name, const char *path, const 
     const char *file_name = kezL_gsub(L, kez_tostring(L, -1), substitution_mark, name);
     kez_remove(L, -2);  // the template
     if (is_readable(L, file_name)) return file_name;
-    kez_pushfstring(L, text::no_file, file_name);
+    kez_pushfstring(L, message::NO_FILE, file_name);
     kez_remove(L, -2);  // the file name
     kezL_addvalue(&tried);
   }
@@ -181,7 +181,7 @@ const char *search_path(kez_State *L, const char *name, const char *path, const 
 const char *find_file(kez_State *L, const char *name, const char *field) {
   kez_getfield(L, kez_upvalueindex(1), field);
   const char *path = kez_tostring(L, -1);
-  if (path == nullptr) kezL_error(L, text::path_not_string, field);
+  if (path == nullptr) kezL_error(L, message::PATH_NOT_STRING, field);
   return search_path(L, name, path, ".", DIRECTORY_SEPARATOR);
 }
 
@@ -189,7 +189,7 @@ const char *find_file(kez_State *L, const char *name, const char *field) {
 // loading error raised.
 int loader_found(kez_State *L, bool loaded, const char *file_name) {
   if (!loaded)
-    return kezL_error(L, text::error_loading, kez_tostring(L, 1), file_name, kez_tostring(L, -1));
+    return kezL_error(L, message::ERROR_LOADING, kez_tostring(L, 1), file_name, kez_tostring(L, -1));
   kez_pushstring(L, file_name);
   return 2;
 }
@@ -199,7 +199,7 @@ int loader_found(kez_State *L, bool loaded, const char *file_name) {
 int search_preload(kez_State *L) {
   const char *name = kezL_checkstring(L, 1);
   kez_getfield(L, KEZ_REGISTRY_INDEX, PRELOAD_TABLE);
-  if (kez_getfield(L, -1, name) == KEZ_TYPE_NIL) kez_pushfstring(L, text::no_preload_field, name);
+  if (kez_getfield(L, -1, name) == KEZ_TYPE_NIL) kez_pushfstring(L, message::NO_PRELOAD_FIELD, name);
   return 1;
 }
 
@@ -227,7 +227,7 @@ int search_library_root(kez_State *L) {
   if (file_name == nullptr) return 1;
   Lookup outcome = load_open_function(L, file_name, name);
   if (outcome == LOOKUP_SYMBOL_MISSING) {
-    kez_pushfstring(L, text::no_module_in_file, name, file_name);
+    kez_pushfstring(L, message::NO_MODULE_IN_FILE, name, file_name);
     return 1;
   }
   return loader_found(L, outcome == LOOKUP_OK, file_name);
@@ -262,12 +262,12 @@ void find_loader(kez_State *L, const char *name) {
   kezL_Buffer reasons;
   kezL_buffinit(L, &reasons);
   if (kez_getfield(L, kez_upvalueindex(1), "searchers") != KEZ_TYPE_TABLE)
-    kezL_error(L, text::searchers_not_table);
+    kezL_error(L, message::SEARCHERS_NOT_TABLE);
   for (kez_Integer i = 1;; i++) {
     if (kez_rawgeti(L, 3, i) == KEZ_TYPE_NIL) {
       kez_pop(L, 1);
       kezL_pushresult(&reasons);
-      kezL_error(L, text::module_not_found, name, kez_tostring(L, -1));
+      kezL_error(L, message::MODULE_NOT_FOUND, name, kez_tostring(L, -1));
     }
     kez_pushstring(L, name);
     kez_call(L, 1, 2);
@@ -312,7 +312,7 @@ bool environment_ignored(kez_State *L) {
 
 // Replaces every '!' of the string on the top by the executable's directory.
 void substitute_executable_directory(kez_State *L) {
-  if (!kez_platform::push_executable_directory(L)) kezL_error(L, text::no_executable_path);
+  if (!kez_platform::push_executable_directory(L)) kezL_error(L, message::NO_EXECUTABLE_PATH);
   const char mark[] = {EXECUTABLE_MARK, '\0'};
   kezL_gsub(L, kez_tostring(L, -2), mark, kez_tostring(L, -1));
   kez_remove(L, -2);  // the directory

@@ -69,13 +69,12 @@ const kezL_Reg math_functions[] = {
     {nullptr, nullptr},
 };
 
-namespace text {
-constexpr const char *zero = "zero";
-constexpr const char *value_expected = "value expected";
-constexpr const char *interval_empty = "interval is empty";
-constexpr const char *interval_too_large = "interval too large";
-constexpr const char *wrong_argument_count = "wrong number of arguments";
-}  // namespace text
+namespace message {
+constexpr char ZERO[] = "zero";
+constexpr char INTERVAL_EMPTY[] = "interval is empty";
+constexpr char INTERVAL_TOO_LARGE[] = "interval too large";
+constexpr char WRONG_ARGUMENT_COUNT[] = "wrong number of arguments";
+}  // namespace message
 
 constexpr kez_Number PI = 3.141592653589793;
 constexpr kez_Integer MAX_INTEGER = INT64_MAX;
@@ -163,7 +162,7 @@ int math_fmod(kez_State *L) {
   if (kez_isinteger(L, 1) && kez_isinteger(L, 2)) {
     kez_Integer a = kez_tointeger(L, 1);
     kez_Integer b = kez_tointeger(L, 2);
-    if (b == 0) return kezL_argerror(L, 2, text::zero);
+    if (b == 0) return kezL_argerror(L, 2, message::ZERO);
     // a % -1 is 0, but the division behind it overflows for mininteger.
     kez_pushinteger(L, b == -1 ? 0 : a % b);
   } else {
@@ -199,7 +198,7 @@ int math_log(kez_State *L) {
 template <bool later_is_greater>
 int extreme_argument(kez_State *L) {
   int count = kez_gettop(L);
-  kezL_argcheck(L, count >= 1, 1, text::value_expected);
+  kezL_checkany(L, 1);
   int best = 1;
   for (int i = 2; i <= count; i++) {
     bool beats = later_is_greater ? kez_compare(L, best, i, KEZ_CMP_LT)
@@ -299,10 +298,10 @@ int math_random(kez_State *L) {
       low = kezL_checkinteger(L, 1);
       up = kezL_checkinteger(L, 2);
       break;
-    default: return kezL_error(L, text::wrong_argument_count);
+    default: return kezL_error(L, message::WRONG_ARGUMENT_COUNT);
   }
-  kezL_argcheck(L, low <= up, 1, text::interval_empty);
-  kezL_argcheck(L, low >= 0 || up <= MAX_INTEGER + low, 1, text::interval_too_large);
+  kezL_argcheck(L, low <= up, 1, message::INTERVAL_EMPTY);
+  kezL_argcheck(L, low >= 0 || up <= MAX_INTEGER + low, 1, message::INTERVAL_TOO_LARGE);
   kez_Unsigned span = static_cast<kez_Unsigned>(up) - static_cast<kez_Unsigned>(low);
   kez_pushinteger(L, static_cast<kez_Integer>(static_cast<kez_Unsigned>(low) +
                                               generator::up_to(first_draw, span)));

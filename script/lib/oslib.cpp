@@ -17,15 +17,15 @@
 
 namespace {
 
-namespace text {
-constexpr const char *time_out_of_bounds = "time out-of-bounds";
-constexpr const char *not_representable = "time result cannot be represented in this installation";
-constexpr const char *invalid_conversion = "invalid conversion specifier '%%%s'";
-constexpr const char *field_not_integer = "field '%s' not an integer";
-constexpr const char *field_missing = "field '%s' missing in date table";
-constexpr const char *field_out_of_bounds = "field '%s' out-of-bounds";
-constexpr const char *no_unique_filename = "unable to generate a unique filename";
-}  // namespace text
+namespace message {
+constexpr char TIME_OUT_OF_BOUNDS[] = "time out-of-bounds";
+constexpr char NOT_REPRESENTABLE[] = "time result cannot be represented in this installation";
+constexpr char INVALID_CONVERSION[] = "invalid conversion specifier '%%%s'";
+constexpr char FIELD_NOT_INTEGER[] = "field '%s' not an integer";
+constexpr char FIELD_MISSING[] = "field '%s' missing in date table";
+constexpr char FIELD_OUT_OF_BOUNDS[] = "field '%s' out-of-bounds";
+constexpr char NO_UNIQUE_FILENAME[] = "unable to generate a unique filename";
+}  // namespace message
 
 using kez_platform::Time;
 
@@ -71,8 +71,8 @@ bool fits_32_bits(Time t) { return t >= INT32_MIN && t <= INT32_MAX; }
 void break_down(kez_State *L, Time t, bool utc, int arg, std::tm *fields) {
   bool converted = utc ? kez_platform::utc_time(t, fields) : kez_platform::local_time(t, fields);
   if (converted) return;
-  if (!fits_32_bits(t)) kezL_argerror(L, arg, text::time_out_of_bounds);
-  kezL_error(L, text::not_representable);
+  if (!fits_32_bits(t)) kezL_argerror(L, arg, message::TIME_OUT_OF_BOUNDS);
+  kezL_error(L, message::NOT_REPRESENTABLE);
 }
 
 void set_field(kez_State *L, const char *key, kez_Integer value) {
@@ -104,11 +104,11 @@ int get_field(kez_State *L, const char *key, int default_value, int offset) {
   int is_integer;
   kez_Integer value = kez_tointegerx(L, -1, &is_integer);
   if (!is_integer) {
-    if (type != KEZ_TYPE_NIL) return kezL_error(L, text::field_not_integer, key);
-    if (default_value < 0) return kezL_error(L, text::field_missing, key);
+    if (type != KEZ_TYPE_NIL) return kezL_error(L, message::FIELD_NOT_INTEGER, key);
+    if (default_value < 0) return kezL_error(L, message::FIELD_MISSING, key);
     value = default_value;
   } else if (value < -FIELD_LIMIT || value > FIELD_LIMIT) {
-    return kezL_error(L, text::field_out_of_bounds, key);
+    return kezL_error(L, message::FIELD_OUT_OF_BOUNDS, key);
   }
   kez_pop(L, 1);
   return static_cast<int>(value - offset);
@@ -131,7 +131,7 @@ void add_formatted_date(kez_State *L, kezL_Buffer *buffer, const char *format, c
     }
     char letter = format[1];
     if (letter == '\0' || std::strchr(CONVERSION_LETTERS, letter) == nullptr)
-      kezL_argerror(L, 1, kez_pushfstring(L, text::invalid_conversion, format + 1));
+      kezL_argerror(L, 1, kez_pushfstring(L, message::INVALID_CONVERSION, format + 1));
     char conversion[3] = {'%', letter, '\0'};
     char *area = kezL_prepbuffsize(buffer, CONVERSION_SIZE);
     kezL_addsize(buffer, std::strftime(area, CONVERSION_SIZE, conversion, fields));
@@ -232,14 +232,14 @@ int os_time(kez_State *L) {
     fields.tm_isdst = get_dst_field(L);
     t = kez_platform::make_time(&fields);
   }
-  if (t == -1) return kezL_error(L, text::not_representable);
+  if (t == -1) return kezL_error(L, message::NOT_REPRESENTABLE);
   kez_pushinteger(L, t);
   return 1;
 }
 
 int os_tmpname(kez_State *L) {
   char name[kez_platform::temporary_name_size];
-  if (!kez_platform::temporary_name(name)) return kezL_error(L, text::no_unique_filename);
+  if (!kez_platform::temporary_name(name)) return kezL_error(L, message::NO_UNIQUE_FILENAME);
   kez_pushstring(L, name);
   return 1;
 }

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #ifdef _WIN32
+#  include <fcntl.h>
 #  include <io.h>
+#  include <sys/stat.h>
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
@@ -22,10 +24,18 @@ namespace kez_platform {
 
 namespace {
 
+// The fixed texts of the Windows part: when the system gives no text of its own.
+namespace message {
+constexpr char SYSTEM_ERROR[] = "system error %d\n";
+}  // namespace message
+
 // Longest path GetModuleFileName is asked for; a result that fills it may be cut short.
 constexpr DWORD MODULE_PATH_SIZE = 261;
 // Room for a system error text.
 constexpr DWORD ERROR_TEXT_SIZE = 128;
+// Digits of a 32-bit number, and the names tried for a temporary file before giving up.
+constexpr int TEMPORARY_NUMBER_SIZE = 10;
+constexpr int TEMPORARY_FILE_ATTEMPTS = 100;
 
 // Pushes a userdata holding the UTF-16 form of a UTF-8 text and returns it; returns null and
 // pushes nothing when the text is not valid UTF-8.
@@ -132,6 +142,45 @@ void push_environment(kez_State *L, const char *name) {
     push_utf8(L, value, static_cast<int>(wcslen(value)));
 }
 
+// The runtime's tmpfile puts its file in the root of the current drive, where a user may not
+// write, under names that programs running at the same moment can both pick ("Permission
+// denied" for the later one). The file goes to the user's temporary directory instead, named
+// after the process and a count, created only if it is new and deleted when closed.
+FILE *open_temporary_file() {
+  static LONG files_made = 0;
+  // The directory (with its final separator), "kez", two numbers, "-", ".tmp" and the end.
+  wchar_t name[MAX_PATH + 3 + 2 * TEMPORARY_NUMBER_SIZE + 1 + 4 + 1];
+  DWORD directory_length = GetTempPathW(MAX_PATH + 1, name);
+  if (directory_length == 0 || directory_length > MAX_PATH) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < TEMPORARY_FILE_ATTEMPTS; attempt++) {
+    wchar_t *end = name + directory_length;
+    wcscpy(end, L"kez");
+    _ultow(GetCurrentProcessId(), end + 3, 10);
+    end += wcslen(end);
+    *end++ = L'-';
+    _ultow(static_cast<unsigned long>(InterlockedIncrement(&files_made)), end, 10);
+    wcscat(end, L".tmp");
+    int descriptor = _wopen(name, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                            _S_IREAD | _S_IWRITE);
+    if (descriptor == -1) {
+      if (errno == EEXIST) continue;  // left behind by an earlier process with the same id
+      return nullptr;
+    }
+    FILE *file = _fdopen(descriptor, "w+b");
+    if (file == nullptr) {
+      int error_number = errno;
+      _close(descriptor);
+      errno = error_number;
+    }
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
 bool temporary_name(char (&buffer)[temporary_name_size]) {
   static_assert(temporary_name_size >= L_tmpnam, "room for tmpnam's names");
   return std::tmpnam(buffer) != nullptr;
@@ -179,7 +228,7 @@ void push_library_error(kez_State *L) {
   if (length > 0)
     kez_pushlstring(L, text, length);
   else
-    kez_pushfstring(L, "system error %d\n", static_cast<int>(code));
+    kez_pushfstring(L, message::SYSTEM_ERROR, static_cast<int>(code));
 }
 
 bool push_executable_directory(kez_State *L) {
@@ -195,6 +244,11 @@ bool push_executable_directory(kez_State *L) {
 #else  // POSIX
 
 namespace {
+
+// The fixed texts of the POSIX part: when the system gives no text of its own.
+namespace message {
+constexpr char UNKNOWN_LIBRARY_ERROR[] = "unknown dynamic library error";
+}  // namespace message
 
 // Longest executable path read from /proc; a result that fills it may be cut short.
 constexpr size_t EXECUTABLE_PATH_SIZE = 4096;
@@ -231,6 +285,8 @@ int run_command(kez_State *, const char *command) {
 
 void push_environment(kez_State *L, const char *name) { kez_pushstring(L, std::getenv(name)); }
 
+FILE *open_temporary_file() { return std::tmpfile(); }
+
 // mkstemp rather than tmpnam: the name is taken by creating the file, so no other process
 // can slip in between.
 bool temporary_name(char (&buffer)[temporary_name_size]) {
@@ -265,7 +321,7 @@ void free_library(void *library) { dlclose(library); }
 
 void push_library_error(kez_State *L) {
   const char *text = dlerror();
-  kez_pushstring(L, text != nullptr ? text : "unknown dynamic library error");
+  kez_pushstring(L, text != nullptr ? text : message::UNKNOWN_LIBRARY_ERROR);
 }
 
 bool push_executable_directory(kez_State *L) {

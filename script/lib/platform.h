@@ -55,6 +55,9 @@ int close_pipe(FILE *pipe);
 int run_command(kez_State *L, const char *command);
 // Pushes the value of an environment variable, or nil when it is not set.
 void push_environment(kez_State *L, const char *name);
+// A new temporary file, open for update in binary mode and removed when it is closed; null
+// (errno set) when none could be made.
+FILE *open_temporary_file();
 // Stores a name for a temporary file in buffer; false when none could be made.
 constexpr size_t temporary_name_size = 64;
 bool temporary_name(char (&buffer)[temporary_name_size]);

@@ -22,6 +22,7 @@
 #include <charconv>
 
 #include "kez.h"
+#include "shared_messages.h"
 
 namespace {
 
@@ -66,44 +67,41 @@ const kezL_Reg string_functions[] = {
 
 // The fixed texts of the library, one place for code, tests and grep. The pattern and
 // format messages are formats for kezL_error, so "%%" shows as "%".
-namespace text {
-constexpr const char *slice_too_long = "string slice too long";
-constexpr const char *value_out_of_range = "value out of range";
-constexpr const char *result_too_large = "resulting string too large";
-constexpr const char *unable_to_dump = "unable to dump given function";
-constexpr const char *too_complex = "pattern too complex";
-constexpr const char *too_many_captures = "too many captures";
-constexpr const char *invalid_pattern_capture = "invalid pattern capture";
-constexpr const char *unfinished_capture = "unfinished capture";
-constexpr const char *invalid_capture_index = "invalid capture index %%%d";
-constexpr const char *ends_with_escape = "malformed pattern (ends with '%%')";
-constexpr const char *missing_bracket = "malformed pattern (missing ']')";
-constexpr const char *missing_balance_arguments = "malformed pattern (missing arguments to '%%b')";
-constexpr const char *missing_frontier_set = "missing '[' after '%%f' in pattern";
-constexpr const char *replacement_expected = "string/function/table expected";
-constexpr const char *invalid_escape_use = "invalid use of '%c' in replacement string";
-constexpr const char *invalid_replacement = "invalid replacement value (a %s)";
-constexpr const char *no_value = "no value";
-constexpr const char *repeated_flags = "invalid format (repeated flags)";
-constexpr const char *spec_too_long = "invalid format (width or precision too long)";
-constexpr const char *hex_modifiers = "modifiers for format '%%a'/'%%A' not implemented";
-constexpr const char *contains_zeros = "string contains zeros";
-constexpr const char *invalid_conversion = "invalid option '%%%c' to 'format'";
-constexpr const char *size_out_of_limits = "integral size (%d) out of limits [1,%d]";
-constexpr const char *missing_c_size = "missing size for format option 'c'";
-constexpr const char *invalid_pack_option = "invalid format option '%c'";
-constexpr const char *invalid_after_x = "invalid next option for option 'X'";
-constexpr const char *alignment_not_power_of_2 = "format asks for alignment not power of 2";
-constexpr const char *integer_overflow = "integer overflow";
-constexpr const char *unsigned_overflow = "unsigned overflow";
-constexpr const char *length_does_not_fit = "string length does not fit in given size";
-constexpr const char *format_too_large = "format result too large";
-constexpr const char *variable_length = "variable-length format";
-constexpr const char *initial_out_of_string = "initial position out of string";
-constexpr const char *data_too_short = "data string too short";
-constexpr const char *too_many_results = "too many results";
-constexpr const char *integer_does_not_fit = "%d-byte integer does not fit into Kez Integer";
-}  // namespace text
+namespace message {
+constexpr char RESULT_TOO_LARGE[] = "resulting string too large";
+constexpr char UNABLE_TO_DUMP[] = "unable to dump given function";
+constexpr char TOO_COMPLEX[] = "pattern too complex";
+constexpr char TOO_MANY_CAPTURES[] = "too many captures";
+constexpr char INVALID_PATTERN_CAPTURE[] = "invalid pattern capture";
+constexpr char UNFINISHED_CAPTURE[] = "unfinished capture";
+constexpr char INVALID_CAPTURE_INDEX[] = "invalid capture index %%%d";
+constexpr char ENDS_WITH_ESCAPE[] = "malformed pattern (ends with '%%')";
+constexpr char MISSING_BRACKET[] = "malformed pattern (missing ']')";
+constexpr char MISSING_BALANCE_ARGUMENTS[] = "malformed pattern (missing arguments to '%%b')";
+constexpr char MISSING_FRONTIER_SET[] = "missing '[' after '%%f' in pattern";
+constexpr char REPLACEMENT_EXPECTED[] = "string/function/table expected";
+constexpr char INVALID_ESCAPE_USE[] = "invalid use of '%c' in replacement string";
+constexpr char INVALID_REPLACEMENT[] = "invalid replacement value (a %s)";
+constexpr char NO_VALUE[] = "no value";
+constexpr char REPEATED_FLAGS[] = "invalid format (repeated flags)";
+constexpr char SPEC_TOO_LONG[] = "invalid format (width or precision too long)";
+constexpr char HEX_MODIFIERS[] = "modifiers for format '%%a'/'%%A' not implemented";
+constexpr char CONTAINS_ZEROS[] = "string contains zeros";
+constexpr char INVALID_CONVERSION[] = "invalid option '%%%c' to 'format'";
+constexpr char SIZE_OUT_OF_LIMITS[] = "integral size (%d) out of limits [1,%d]";
+constexpr char MISSING_C_SIZE[] = "missing size for format option 'c'";
+constexpr char INVALID_PACK_OPTION[] = "invalid format option '%c'";
+constexpr char INVALID_AFTER_X[] = "invalid next option for option 'X'";
+constexpr char ALIGNMENT_NOT_POWER_OF_2[] = "format asks for alignment not power of 2";
+constexpr char INTEGER_OVERFLOW[] = "integer overflow";
+constexpr char UNSIGNED_OVERFLOW[] = "unsigned overflow";
+constexpr char LENGTH_DOES_NOT_FIT[] = "string length does not fit in given size";
+constexpr char FORMAT_TOO_LARGE[] = "format result too large";
+constexpr char VARIABLE_LENGTH[] = "variable-length format";
+constexpr char DATA_TOO_SHORT[] = "data string too short";
+constexpr char TOO_MANY_RESULTS[] = "too many results";
+constexpr char INTEGER_DOES_NOT_FIT[] = "%d-byte integer does not fit into Kez Integer";
+}  // namespace message
 
 // The largest string that rep builds and the largest size a pack format may describe: the
 // limit of a 32-bit signed size, so that both builds refuse the same requests.
@@ -135,9 +133,9 @@ int str_byte(kez_State *L) {
   if (first < 1) first = 1;
   if (last > static_cast<kez_Integer>(length)) last = static_cast<kez_Integer>(length);
   if (first > last) return 0;
-  if (last - first >= INT_MAX) return kezL_error(L, text::slice_too_long);
+  if (last - first >= INT_MAX) return kezL_error(L, message::SLICE_TOO_LONG);
   int count = static_cast<int>(last - first) + 1;
-  kezL_checkstack(L, count, text::slice_too_long);
+  kezL_checkstack(L, count, message::SLICE_TOO_LONG);
   const char *bytes = s + first - 1;
   for (int i = 0; i < count; i++) kez_pushinteger(L, byte_at(bytes + i));
   return count;
@@ -149,7 +147,7 @@ int str_char(kez_State *L) {
   char *out = kezL_buffinitsize(L, &b, static_cast<size_t>(count));
   for (int i = 1; i <= count; i++) {
     kez_Unsigned code = static_cast<kez_Unsigned>(kezL_checkinteger(L, i));
-    kezL_argcheck(L, code <= UCHAR_MAX, i, text::value_out_of_range);
+    kezL_argcheck(L, code <= UCHAR_MAX, i, message::VALUE_OUT_OF_RANGE);
     out[i - 1] = static_cast<char>(code);
   }
   kezL_pushresultsize(&b, static_cast<size_t>(count));
@@ -167,7 +165,7 @@ int str_dump(kez_State *L) {
   kez_settop(L, 1);  // the dump reads the function on the top
   kezL_Buffer b;
   kezL_buffinit(L, &b);
-  if (kez_dump(L, write_to_buffer, &b, strip) != 0) return kezL_error(L, text::unable_to_dump);
+  if (kez_dump(L, write_to_buffer, &b, strip) != 0) return kezL_error(L, message::UNABLE_TO_DUMP);
   kezL_pushresult(&b);
   return 1;
 }
@@ -274,12 +272,12 @@ bool in_set(int c, const char *p, const char *set_end) {
 const char *item_end(MatchContext *ms, const char *p) {
   switch (*p++) {
     case ESCAPE:
-      if (p == ms->pattern_end) kezL_error(ms->state, text::ends_with_escape);
+      if (p == ms->pattern_end) kezL_error(ms->state, message::ENDS_WITH_ESCAPE);
       return p + 1;
     case '[':
       if (*p == '^') p++;
       do {  // the first member may be ']'
-        if (p == ms->pattern_end) kezL_error(ms->state, text::missing_bracket);
+        if (p == ms->pattern_end) kezL_error(ms->state, message::MISSING_BRACKET);
         if (*p++ == ESCAPE && p < ms->pattern_end) p++;
       } while (*p != ']');
       return p + 1;
@@ -375,7 +373,7 @@ const char *expand_lazy(MatchContext *ms, const char *s, const char *p, const ch
 
 const char *start_capture(MatchContext *ms, const char *s, const char *p, ptrdiff_t kind) {
   int index = ms->capture_count;
-  if (index >= MAX_CAPTURES) kezL_error(ms->state, text::too_many_captures);
+  if (index >= MAX_CAPTURES) kezL_error(ms->state, message::TOO_MANY_CAPTURES);
   ms->captures[index].start = s;
   ms->captures[index].length = kind;
   ms->capture_count = static_cast<unsigned char>(index + 1);
@@ -387,7 +385,7 @@ const char *start_capture(MatchContext *ms, const char *s, const char *p, ptrdif
 int innermost_open_capture(MatchContext *ms) {
   for (int i = ms->capture_count - 1; i >= 0; i--)
     if (ms->captures[i].length == CAPTURE_OPEN) return i;
-  return kezL_error(ms->state, text::invalid_pattern_capture);
+  return kezL_error(ms->state, message::INVALID_PATTERN_CAPTURE);
 }
 
 const char *end_capture(MatchContext *ms, const char *s, const char *p) {
@@ -400,7 +398,7 @@ const char *end_capture(MatchContext *ms, const char *s, const char *p) {
 
 // "%b" followed by the opening and closing bytes at p.
 const char *match_balance(MatchContext *ms, const char *s, const char *p) {
-  if (p + 1 >= ms->pattern_end) kezL_error(ms->state, text::missing_balance_arguments);
+  if (p + 1 >= ms->pattern_end) kezL_error(ms->state, message::MISSING_BALANCE_ARGUMENTS);
   if (s >= ms->subject_end || *s != p[0]) return nullptr;
   char open = p[0], close = p[1];
   size_t level = 1;
@@ -418,7 +416,7 @@ const char *match_balance(MatchContext *ms, const char *s, const char *p) {
 // the current one inside (zero before the start and at the end). Returns where the pattern
 // goes on, or null when the frontier is not here.
 const char *match_frontier(MatchContext *ms, const char *s, const char *p) {
-  if (*p != '[') kezL_error(ms->state, text::missing_frontier_set);
+  if (*p != '[') kezL_error(ms->state, message::MISSING_FRONTIER_SET);
   const char *end = item_end(ms, p);
   int previous = s == ms->subject_start ? 0 : byte_at(s - 1);
   int current = byte_at(s);
@@ -430,7 +428,7 @@ const char *match_frontier(MatchContext *ms, const char *s, const char *p) {
 const char *match_back_reference(MatchContext *ms, const char *s, int digit) {
   int index = digit - '1';
   if (index < 0 || index >= ms->capture_count || ms->captures[index].length == CAPTURE_OPEN)
-    kezL_error(ms->state, text::invalid_capture_index, index + 1);
+    kezL_error(ms->state, message::INVALID_CAPTURE_INDEX, index + 1);
   ptrdiff_t length = ms->captures[index].length;
   if (length == CAPTURE_POSITION) return nullptr;
   if (ms->subject_end - s < length) return nullptr;
@@ -480,7 +478,7 @@ inline const char *match_items(MatchContext *ms, const char *s, const char *p) {
       }
       return nullptr;
     }
-    if (ms->step_budget-- == 0) kezL_error(ms->state, text::too_complex);
+    if (ms->step_budget-- == 0) kezL_error(ms->state, message::TOO_COMPLEX);
     switch (*end) {
       case '?': {
         const char *result = match(ms, s + 1, end + 1);
@@ -500,7 +498,7 @@ inline const char *match_items(MatchContext *ms, const char *s, const char *p) {
 }
 
 const char *match(MatchContext *ms, const char *s, const char *p) {
-  if (ms->depth_budget-- == 0) kezL_error(ms->state, text::too_complex);
+  if (ms->depth_budget-- == 0) kezL_error(ms->state, message::TOO_COMPLEX);
   const char *result = match_items(ms, s, p);
   ms->depth_budget++;
   return result;
@@ -513,15 +511,21 @@ const char *match(MatchContext *ms, const char *s, const char *p) {
 // start only at a byte of that item's class. The callers jump over the other positions
 // (with memchr for a single byte) instead of running the matcher there, where it would
 // fail at the first item without using any budget.
-enum class StartKind : unsigned char { any, byte, table };
+// A class's table of members is filled only once the matcher has failed at a number of
+// start positions: a search that ends within a few bytes (a scanner's find over a long
+// text) would spend more on the 256 members than on the search.
+enum class StartKind : unsigned char { any, byte, table, table_later };
 
 struct StartFilter {
   StartKind kind;
   unsigned char byte;
+  size_t starts_before_table;  // table_later: plain start positions still to try
+  const char *item;            // table_later: the item whose class fills members
+  const char *item_end;
   bool members[UCHAR_MAX + 1];
 };
 
-// Below this many bytes to search, filling the 256 members costs more than it saves.
+// About as many failed start positions as filling the 256 members costs.
 constexpr size_t START_TABLE_WORTHWHILE = 256;
 
 // The pattern's first item that consumes one byte, past the captures that open it (no
@@ -541,8 +545,7 @@ const char *first_item(const MatchContext *ms, const char *p) {
 }
 
 // The item's errors are raised here: the matcher raises them at the first start position.
-void prepare_start_filter(MatchContext *ms, const char *p, size_t search_length,
-                          StartFilter *filter) {
+void prepare_start_filter(MatchContext *ms, const char *p, StartFilter *filter) {
   filter->kind = StartKind::any;
   const char *item = first_item(ms, p);
   if (item == nullptr) return;
@@ -554,19 +557,33 @@ void prepare_start_filter(MatchContext *ms, const char *p, size_t search_length,
     filter->byte = static_cast<unsigned char>(literal);
     return;
   }
-  if (search_length < START_TABLE_WORTHWHILE) return;
-  filter->kind = StartKind::table;
+  filter->kind = StartKind::table_later;
+  filter->starts_before_table = START_TABLE_WORTHWHILE;
+  filter->item = item;
+  filter->item_end = end;
+}
+
+void fill_start_table(StartFilter *filter) {
+  const char *item = filter->item, *end = filter->item_end;
   for (int c = 0; c <= UCHAR_MAX; c++)
     filter->members[c] = *item == '[' ? in_set(c, item, end - 1) : in_class(c, byte_at(item + 1));
+  filter->kind = StartKind::table;
 }
 
 // The first position from s where a match may start, or null when none remains. With a
 // filter the subject end never qualifies: no byte is there.
-const char *next_start(const MatchContext *ms, const StartFilter &filter, const char *s) {
+const char *next_start(const MatchContext *ms, StartFilter &filter, const char *s) {
   switch (filter.kind) {
     case StartKind::any: return s;
     case StartKind::byte:
       return static_cast<const char *>(memchr(s, filter.byte, static_cast<size_t>(ms->subject_end - s)));
+    case StartKind::table_later:
+      if (filter.starts_before_table > 0) {
+        filter.starts_before_table--;
+        return s;
+      }
+      fill_start_table(&filter);
+      [[fallthrough]];
     case StartKind::table:
       for (; s < ms->subject_end; s++)
         if (filter.members[byte_at(s)]) return s;
@@ -581,12 +598,12 @@ const char *next_start(const MatchContext *ms, const StartFilter &filter, const 
 void push_capture(MatchContext *ms, int i, const char *s, const char *e) {
   kez_State *L = ms->state;
   if (i >= ms->capture_count) {
-    if (i != 0) kezL_error(L, text::invalid_capture_index, i + 1);
+    if (i != 0) kezL_error(L, message::INVALID_CAPTURE_INDEX, i + 1);
     kez_pushlstring(L, s, static_cast<size_t>(e - s));
     return;
   }
   const Capture &capture = ms->captures[i];
-  if (capture.length == CAPTURE_OPEN) kezL_error(L, text::unfinished_capture);
+  if (capture.length == CAPTURE_OPEN) kezL_error(L, message::UNFINISHED_CAPTURE);
   if (capture.length == CAPTURE_POSITION)
     kez_pushinteger(L, capture.start - ms->subject_start + 1);
   else
@@ -596,7 +613,7 @@ void push_capture(MatchContext *ms, int i, const char *s, const char *e) {
 // Pushes the captures, or the whole match when there are none and s is not null.
 int push_captures(MatchContext *ms, const char *s, const char *e) {
   int count = (ms->capture_count == 0 && s != nullptr) ? 1 : ms->capture_count;
-  kezL_checkstack(ms->state, count, text::too_many_captures);
+  kezL_checkstack(ms->state, count, message::TOO_MANY_CAPTURES);
   for (int i = 0; i < count; i++) push_capture(ms, i, s, e);
   return count;
 }
@@ -659,7 +676,7 @@ int find_or_match(kez_State *L, bool find) {
   prepare_context(&ms, L, s, s_length, p, p_length);
   StartFilter filter;
   filter.kind = StartKind::any;
-  if (!anchored) prepare_start_filter(&ms, p, s_length - static_cast<size_t>(init - 1), &filter);
+  if (!anchored) prepare_start_filter(&ms, p, &filter);
   for (const char *start = from; (start = next_start(&ms, filter, start)) != nullptr; start++) {
     restart_context(&ms);
     const char *end = match(&ms, start, p);
@@ -686,7 +703,7 @@ constexpr size_t MAX_FLAGS = 5;
 // '%', the flags, two digits of width, '.', two of precision, the letter, the zero.
 constexpr size_t MAX_FORMAT_SPEC = 32;
 
-// One conversion specification, as written (for the runtime library's formatter) and read.
+// One conversion directive, as written (for the runtime library's formatter) and read.
 struct Conversion {
   char text[MAX_FORMAT_SPEC];
   char letter;
@@ -716,19 +733,19 @@ int read_two_digits(const char **p, int absent) {
   return value;
 }
 
-// Reads the specification after a '%' at spec; returns the address after its letter.
+// Reads the directive after a '%' at spec; returns the address after its letter.
 const char *scan_conversion(kez_State *L, const char *spec, Conversion *c) {
   *c = Conversion{};
   const char *p = spec;
   while (read_flag(c, *p)) p++;
-  if (static_cast<size_t>(p - spec) > MAX_FLAGS) kezL_error(L, text::repeated_flags);
+  if (static_cast<size_t>(p - spec) > MAX_FLAGS) kezL_error(L, message::REPEATED_FLAGS);
   c->width = read_two_digits(&p, 0);
   c->precision = -1;
   if (*p == '.') {
     p++;
     c->precision = read_two_digits(&p, 0);
   }
-  if (is_digit(p)) kezL_error(L, text::spec_too_long);
+  if (is_digit(p)) kezL_error(L, message::SPEC_TOO_LONG);
   c->letter = *p;  // the terminating zero when the template ends after '%'
   c->has_modifiers = p != spec;
   c->text[0] = '%';
@@ -916,7 +933,7 @@ int format_string(kez_State *L, kezL_Buffer *b, int arg, const Conversion &c, ch
     kezL_addvalue(b);
     return 0;
   }
-  kezL_argcheck(L, length == strlen(s), arg, text::contains_zeros);
+  kezL_argcheck(L, length == strlen(s), arg, message::CONTAINS_ZEROS);
   if (c.precision < 0 && length >= 100) {
     kezL_addvalue(b);
     return 0;
@@ -944,7 +961,7 @@ int format_conversion(kez_State *L, kezL_Buffer *b, int arg, const Conversion &c
     case 'a':
     case 'A': {
       kez_Number x = kezL_checknumber(L, arg);
-      if (c.has_modifiers) return kezL_error(L, text::hex_modifiers);
+      if (c.has_modifiers) return kezL_error(L, message::HEX_MODIFIERS);
       int written = write_hex_float(out, x);
       if (c.letter == 'A')
         for (int i = 0; i < written; i++) out[i] = static_cast<char>(toupper(byte_at(out + i)));
@@ -962,7 +979,7 @@ int format_conversion(kez_State *L, kezL_Buffer *b, int arg, const Conversion &c
       return 0;
     }
     case 's': return format_string(L, b, arg, c, out);
-    default: return kezL_error(L, text::invalid_conversion, c.letter);
+    default: return kezL_error(L, message::INVALID_CONVERSION, c.letter);
   }
 }
 
@@ -988,7 +1005,7 @@ int str_format(kez_State *L) {
       continue;
     }
     char *out = kezL_prepbuffsize(&b, MAX_FORMAT_ITEM);
-    if (++arg > top) return kezL_argerror(L, arg, text::no_value);
+    if (++arg > top) return kezL_argerror(L, arg, message::NO_VALUE);
     Conversion conversion;
     f = scan_conversion(L, f, &conversion);
     kezL_addsize(&b, static_cast<size_t>(format_conversion(L, &b, arg, conversion, out)));
@@ -1016,8 +1033,7 @@ int gmatch_step(kez_State *L) {
   // captures belong to the caller's.
   ms->state = L;
   if (!iterator->filter_ready) {
-    prepare_start_filter(ms, iterator->pattern, static_cast<size_t>(ms->subject_end - ms->subject_start),
-                         &iterator->filter);
+    prepare_start_filter(ms, iterator->pattern, &iterator->filter);
     iterator->filter_ready = true;
   }
   for (const char *start = iterator->next_start;
@@ -1076,7 +1092,7 @@ void add_replacement_string(MatchContext *ms, kezL_Buffer *b, const char *s, con
       kez_remove(L, -2);
       kezL_addvalue(b);
     } else {
-      kezL_error(L, text::invalid_escape_use, ESCAPE);
+      kezL_error(L, message::INVALID_ESCAPE_USE, ESCAPE);
     }
     r++;
   }
@@ -1090,7 +1106,7 @@ void add_replacement_value(MatchContext *ms, kezL_Buffer *b, const char *s, cons
     kezL_addlstring(b, s, static_cast<size_t>(e - s));
     return;
   }
-  if (!kez_isstring(L, -1)) kezL_error(L, text::invalid_replacement, kezL_typename(L, -1));
+  if (!kez_isstring(L, -1)) kezL_error(L, message::INVALID_REPLACEMENT, kezL_typename(L, -1));
   kezL_addvalue(b);
 }
 
@@ -1118,7 +1134,7 @@ int str_gsub(kez_State *L) {
   int replacement_type = kez_type(L, 3);
   kezL_argcheck(L, replacement_type == KEZ_TYPE_NUMBER || replacement_type == KEZ_TYPE_STRING ||
                        replacement_type == KEZ_TYPE_TABLE || replacement_type == KEZ_TYPE_FUNCTION,
-                3, text::replacement_expected);
+                3, message::REPLACEMENT_EXPECTED);
   kez_Integer max_replacements = kezL_optinteger(L, 4, static_cast<kez_Integer>(s_length) + 1);
   size_t r_length = 0;
   const char *r = nullptr;
@@ -1133,7 +1149,7 @@ int str_gsub(kez_State *L) {
   prepare_context(&ms, L, subject, s_length, p, p_length);
   StartFilter filter;
   filter.kind = StartKind::any;
-  if (!anchored && max_replacements > 0) prepare_start_filter(&ms, p, s_length, &filter);
+  if (!anchored && max_replacements > 0) prepare_start_filter(&ms, p, &filter);
   kezL_Buffer b;
   kezL_buffinit(L, &b);
   const char *s = subject;
@@ -1255,7 +1271,7 @@ int str_rep(kez_State *L) {
     return 1;
   }
   if (unit < length || unit > MAX_STRING_SIZE / static_cast<kez_Unsigned>(n))
-    return kezL_error(L, text::result_too_large);
+    return kezL_error(L, message::RESULT_TOO_LARGE);
   size_t copies = static_cast<size_t>(n);
   size_t total = copies * length + (copies - 1) * separator_length;
   kezL_Buffer b;
@@ -1359,7 +1375,7 @@ int read_size(const char **fmt, int absent) {
 int read_limited_size(PackHeader *h, const char **fmt, int absent) {
   int size = read_size(fmt, absent);
   if (size > MAX_INTEGER_SIZE || size <= 0)
-    return kezL_error(h->state, text::size_out_of_limits, size, MAX_INTEGER_SIZE);
+    return kezL_error(h->state, message::SIZE_OUT_OF_LIMITS, size, MAX_INTEGER_SIZE);
   return size;
 }
 
@@ -1388,7 +1404,7 @@ PackKind read_option(PackHeader *h, const char **fmt, int *size) {
       return PackKind::counted_string;
     case 'c':
       *size = read_size(fmt, -1);
-      if (*size == -1) kezL_error(h->state, text::missing_c_size);
+      if (*size == -1) kezL_error(h->state, message::MISSING_C_SIZE);
       return PackKind::fixed_string;
     case 'z': return PackKind::zero_string;
     case 'x': *size = 1; return PackKind::padding;
@@ -1398,7 +1414,7 @@ PackKind read_option(PackHeader *h, const char **fmt, int *size) {
     case '>': h->little_endian = false; return PackKind::no_op;
     case '=': h->little_endian = NATIVE_LITTLE_ENDIAN; return PackKind::no_op;
     case '!': h->max_alignment = read_limited_size(h, fmt, DEFAULT_MAX_ALIGNMENT); return PackKind::no_op;
-    default: kezL_error(h->state, text::invalid_pack_option, option); return PackKind::no_op;
+    default: kezL_error(h->state, message::INVALID_PACK_OPTION, option); return PackKind::no_op;
   }
 }
 
@@ -1409,12 +1425,12 @@ PackKind read_details(PackHeader *h, size_t total, const char **fmt, int *size, 
   if (kind == PackKind::align_padding) {  // aligned as the next option, which is consumed
     if (**fmt == '\0' || read_option(h, fmt, &alignment) == PackKind::fixed_string ||
         alignment == 0)
-      kezL_argerror(h->state, 1, text::invalid_after_x);
+      kezL_argerror(h->state, 1, message::INVALID_AFTER_X);
   }
   *padding = 0;
   if (alignment <= 1 || kind == PackKind::fixed_string) return kind;
   if (alignment > h->max_alignment) alignment = h->max_alignment;
-  if ((alignment & (alignment - 1)) != 0) kezL_argerror(h->state, 1, text::alignment_not_power_of_2);
+  if ((alignment & (alignment - 1)) != 0) kezL_argerror(h->state, 1, message::ALIGNMENT_NOT_POWER_OF_2);
   size_t mask = static_cast<size_t>(alignment) - 1;
   *padding = static_cast<int>((static_cast<size_t>(alignment) - (total & mask)) & mask);
   return kind;
@@ -1468,7 +1484,7 @@ void pack_value(PackHeader *h, kezL_Buffer *b, int arg, PackKind kind, int size,
       kez_Integer n = kezL_checkinteger(L, arg);
       if (size < INTEGER_SIZE) {
         kez_Integer limit = static_cast<kez_Integer>(1) << (size * 8 - 1);
-        kezL_argcheck(L, -limit <= n && n < limit, arg, text::integer_overflow);
+        kezL_argcheck(L, -limit <= n && n < limit, arg, message::INTEGER_OVERFLOW);
       }
       pack_integer(b, static_cast<kez_Unsigned>(n), h->little_endian, size, n < 0);
       break;
@@ -1476,7 +1492,7 @@ void pack_value(PackHeader *h, kezL_Buffer *b, int arg, PackKind kind, int size,
     case PackKind::unsigned_int: {
       kez_Unsigned n = static_cast<kez_Unsigned>(kezL_checkinteger(L, arg));
       if (size < INTEGER_SIZE)
-        kezL_argcheck(L, n < (static_cast<kez_Unsigned>(1) << (size * 8)), arg, text::unsigned_overflow);
+        kezL_argcheck(L, n < (static_cast<kez_Unsigned>(1) << (size * 8)), arg, message::UNSIGNED_OVERFLOW);
       pack_integer(b, n, h->little_endian, size, false);
       break;
     }
@@ -1497,7 +1513,7 @@ void pack_value(PackHeader *h, kezL_Buffer *b, int arg, PackKind kind, int size,
       const char *s = kezL_checklstring(L, arg, &length);
       kezL_argcheck(L, size >= static_cast<int>(sizeof(size_t)) ||
                            length < (static_cast<size_t>(1) << (size * 8)),
-                    arg, text::length_does_not_fit);
+                    arg, message::LENGTH_DOES_NOT_FIT);
       pack_integer(b, length, h->little_endian, size, false);
       kezL_addlstring(b, s, length);
       *total += length;
@@ -1506,7 +1522,7 @@ void pack_value(PackHeader *h, kezL_Buffer *b, int arg, PackKind kind, int size,
     case PackKind::zero_string: {
       size_t length;
       const char *s = kezL_checklstring(L, arg, &length);
-      kezL_argcheck(L, strlen(s) == length, arg, text::contains_zeros);
+      kezL_argcheck(L, strlen(s) == length, arg, message::CONTAINS_ZEROS);
       kezL_addlstring(b, s, length);
       kezL_addchar(b, '\0');
       *total += length + 1;
@@ -1552,9 +1568,9 @@ int str_packsize(kez_State *L) {
     int size, padding;
     PackKind kind = read_details(&h, total, &fmt, &size, &padding);
     size_t length = static_cast<size_t>(size) + static_cast<size_t>(padding);
-    kezL_argcheck(L, length <= MAX_STRING_SIZE - total, 1, text::format_too_large);
+    kezL_argcheck(L, length <= MAX_STRING_SIZE - total, 1, message::FORMAT_TOO_LARGE);
     if (kind == PackKind::counted_string || kind == PackKind::zero_string)
-      kezL_argerror(L, 1, text::variable_length);
+      kezL_argerror(L, 1, message::VARIABLE_LENGTH);
     total += length;
   }
   kez_pushinteger(L, static_cast<kez_Integer>(total));
@@ -1577,7 +1593,7 @@ kez_Integer unpack_integer(PackHeader *h, const char *data, int size, bool is_si
     unsigned char extension = (is_signed && static_cast<kez_Integer>(n) < 0) ? 0xFF : 0x00;
     for (int i = read; i < size; i++)
       if (byte_at(data + (little_endian ? i : size - 1 - i)) != extension)
-        kezL_error(h->state, text::integer_does_not_fit, size);
+        kezL_error(h->state, message::INTEGER_DOES_NOT_FIT, size);
   }
   return static_cast<kez_Integer>(n);
 }
@@ -1616,7 +1632,7 @@ int unpack_value(PackHeader *h, const char *data, size_t data_length, size_t *po
       // Compared before any narrowing: in the DLL an 8-byte length does not fit a size_t.
       kez_Unsigned length = static_cast<kez_Unsigned>(unpack_integer(h, at, size, false));
       kezL_argcheck(L, length <= data_length - *pos - static_cast<size_t>(size), 2,
-                    text::data_too_short);
+                    message::DATA_TOO_SHORT);
       kez_pushlstring(L, at + size, static_cast<size_t>(length));
       *pos += static_cast<size_t>(length);
       return 1;
@@ -1642,16 +1658,16 @@ int str_unpack(kez_State *L) {
   const char *data = kezL_checklstring(L, 2, &data_length);
   kez_Integer init = relative_position(kezL_optinteger(L, 3, 1), data_length);
   kezL_argcheck(L, init >= 1 && static_cast<kez_Unsigned>(init) - 1 <= data_length, 3,
-                text::initial_out_of_string);
+                message::INITIAL_OUT_OF_STRING);
   size_t pos = static_cast<size_t>(init) - 1;
   int count = 0;
   while (*fmt != '\0') {
     int size, padding;
     PackKind kind = read_details(&h, pos, &fmt, &size, &padding);
     size_t needed = static_cast<size_t>(padding) + static_cast<size_t>(size);
-    if (pos > data_length || needed > data_length - pos) kezL_argerror(L, 2, text::data_too_short);
+    if (pos > data_length || needed > data_length - pos) kezL_argerror(L, 2, message::DATA_TOO_SHORT);
     pos += static_cast<size_t>(padding);
-    kezL_checkstack(L, 2, text::too_many_results);
+    kezL_checkstack(L, 2, message::TOO_MANY_RESULTS);
     count += unpack_value(&h, data, data_length, &pos, kind, size);
     pos += static_cast<size_t>(size);
   }

@@ -32,17 +32,17 @@ const kezL_Reg table_functions[] = {
     {nullptr, nullptr},
 };
 
-namespace text {
-constexpr const char *table_expected = "table expected";
-constexpr const char *invalid_concat_value = "invalid value (%s) at index %I in table for 'concat'";
-constexpr const char *insert_argument_count = "wrong number of arguments to 'insert'";
-constexpr const char *position_out_of_bounds = "position out of bounds";
-constexpr const char *too_many_results = "too many results to unpack";
-constexpr const char *too_many_elements = "too many elements to move";
-constexpr const char *destination_wraps = "destination wrap around";
-constexpr const char *array_too_big = "array too big";
-constexpr const char *invalid_order = "invalid order function for sorting";
-}  // namespace text
+namespace message {
+constexpr char TABLE_EXPECTED[] = "table expected";
+constexpr char INVALID_CONCAT_VALUE[] = "invalid value (%s) at index %I in table for 'concat'";
+constexpr char INSERT_ARGUMENT_COUNT[] = "wrong number of arguments to 'insert'";
+constexpr char POSITION_OUT_OF_BOUNDS[] = "position out of bounds";
+constexpr char TOO_MANY_RESULTS[] = "too many results to unpack";
+constexpr char TOO_MANY_ELEMENTS[] = "too many elements to move";
+constexpr char DESTINATION_WRAPS[] = "destination wrap around";
+constexpr char ARRAY_TOO_BIG[] = "array too big";
+constexpr char INVALID_ORDER[] = "invalid order function for sorting";
+}  // namespace message
 
 constexpr kez_Integer MAX_INTEGER = INT64_MAX;
 
@@ -66,7 +66,7 @@ void check_table(kez_State *L, int arg, unsigned needs) {
              (!(needs & NEED_LENGTH) || has_metafield(L, "__len"));
     kez_pop(L, 1);
   }
-  if (!usable) kezL_argerror(L, arg, text::table_expected);
+  if (!usable) kezL_argerror(L, arg, message::TABLE_EXPECTED);
 }
 
 // The length of the list at argument 1 after checking that it supports `needs`.
@@ -121,7 +121,7 @@ void add_concat_element(kez_State *L, kezL_Buffer *buffer, kez_Integer index) {
     add_integer_text(buffer, n);
     return;
   } else if (type != KEZ_TYPE_NUMBER) {
-    kezL_error(L, text::invalid_concat_value, kezL_typename(L, -1), index);
+    kezL_error(L, message::INVALID_CONCAT_VALUE, kezL_typename(L, -1), index);
   }
   kezL_addvalue(buffer);
 }
@@ -154,14 +154,14 @@ int table_insert(kez_State *L) {
     case 3: {
       kez_Integer end = position;
       position = kezL_checkinteger(L, 2);
-      kezL_argcheck(L, position >= 1 && position - 1 <= length, 2, text::position_out_of_bounds);
+      kezL_argcheck(L, position >= 1 && position - 1 <= length, 2, message::POSITION_OUT_OF_BOUNDS);
       for (kez_Integer k = end; k > position; k--) {
         kez_geti(L, 1, k - 1);
         kez_seti(L, 1, k);
       }
       break;
     }
-    default: return kezL_error(L, text::insert_argument_count);
+    default: return kezL_error(L, message::INSERT_ARGUMENT_COUNT);
   }
   kez_seti(L, 1, position);  // the value is the last argument, on the top
   return 0;
@@ -183,7 +183,7 @@ int table_unpack(kez_State *L) {
   if (first > last) return 0;
   kez_Unsigned span = static_cast<kez_Unsigned>(last) - static_cast<kez_Unsigned>(first);
   if (span >= INT_MAX || !kez_checkstack(L, static_cast<int>(span + 1)))
-    return kezL_error(L, text::too_many_results);
+    return kezL_error(L, message::TOO_MANY_RESULTS);
   for (kez_Integer k = first; k < last; k++) kez_geti(L, 1, k);  // never steps past last
   kez_geti(L, 1, last);
   return static_cast<int>(span + 1);
@@ -195,7 +195,7 @@ int table_remove(kez_State *L) {
   kez_Integer size = checked_length(L, NEED_READ | NEED_WRITE);
   kez_Integer position = kezL_optinteger(L, 2, size);
   if (position != size)
-    kezL_argcheck(L, position >= 1 && position - 1 <= size, 1, text::position_out_of_bounds);
+    kezL_argcheck(L, position >= 1 && position - 1 <= size, 1, message::POSITION_OUT_OF_BOUNDS);
   kez_geti(L, 1, position);  // the result
   for (; position < size; position++) {
     kez_geti(L, 1, position + 1);
@@ -214,9 +214,9 @@ int table_move(kez_State *L) {
   check_table(L, 1, NEED_READ);
   check_table(L, destination, NEED_WRITE);
   if (end >= from) {
-    kezL_argcheck(L, from > 0 || end < MAX_INTEGER + from, 3, text::too_many_elements);
+    kezL_argcheck(L, from > 0 || end < MAX_INTEGER + from, 3, message::TOO_MANY_ELEMENTS);
     kez_Integer count = end - from + 1;
-    kezL_argcheck(L, to <= MAX_INTEGER - count + 1, 4, text::destination_wraps);
+    kezL_argcheck(L, to <= MAX_INTEGER - count + 1, 4, message::DESTINATION_WRAPS);
     // Copying upward would overwrite elements not yet copied when the destination is the
     // same table further up inside the range, whichever argument names it.
     bool same_table = destination == 1 || kez_rawequal(L, 1, destination);
@@ -292,11 +292,11 @@ SortIndex partition(kez_State *L, SortIndex lo, SortIndex up) {
   SortIndex j = up - 1;
   for (;;) {
     while (kez_geti(L, 1, ++i), sort_less<order>(L, -1, -2)) {  // list[i] < P
-      if (i == up - 1) kezL_error(L, text::invalid_order);
+      if (i == up - 1) kezL_error(L, message::INVALID_ORDER);
       kez_pop(L, 1);
     }
     while (kez_geti(L, 1, --j), sort_less<order>(L, -3, -1)) {  // P < list[j]
-      if (j < i) kezL_error(L, text::invalid_order);
+      if (j < i) kezL_error(L, message::INVALID_ORDER);
       kez_pop(L, 1);
     }
     if (j < i) {  // stack: P list[i] list[j]
@@ -364,7 +364,7 @@ void sort_range(kez_State *L, SortIndex lo, SortIndex up, unsigned seed) {
 int table_sort(kez_State *L) {
   kez_Integer length = checked_length(L, NEED_READ | NEED_WRITE);
   if (length <= 1) return 0;
-  kezL_argcheck(L, length < SORT_LIMIT, 1, text::array_too_big);
+  kezL_argcheck(L, length < SORT_LIMIT, 1, message::ARRAY_TOO_BIG);
   kezL_checkstack(L, SORT_STACK, "");
   if (!kez_isnoneornil(L, 2)) kezL_checktype(L, 2, KEZ_TYPE_FUNCTION);
   kez_settop(L, 2);

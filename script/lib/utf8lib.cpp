@@ -4,6 +4,7 @@
 #include <limits.h>
 
 #include "kez.h"
+#include "shared_messages.h"
 
 namespace {
 
@@ -24,16 +25,13 @@ const kezL_Reg utf8_functions[] = {
     {nullptr, nullptr},
 };
 
-namespace text {
-constexpr const char *initial_out_of_string = "initial position out of string";
-constexpr const char *final_out_of_string = "final position out of string";
-constexpr const char *out_of_range = "out of range";
-constexpr const char *slice_too_long = "string slice too long";
-constexpr const char *invalid_code = "invalid UTF-8 code";
-constexpr const char *value_out_of_range = "value out of range";
-constexpr const char *position_out_of_range = "position out of range";
-constexpr const char *continuation_start = "initial position is a continuation byte";
-}  // namespace text
+namespace message {
+constexpr char FINAL_OUT_OF_STRING[] = "final position out of string";
+constexpr char OUT_OF_RANGE[] = "out of range";
+constexpr char INVALID_CODE[] = "invalid UTF-8 code";
+constexpr char POSITION_OUT_OF_RANGE[] = "position out of range";
+constexpr char CONTINUATION_START[] = "initial position is a continuation byte";
+}  // namespace message
 
 // One encoded character: a lead byte, then any continuation bytes (14 bytes, with a zero).
 constexpr char CHAR_PATTERN[] = "[\0-\x7F\xC2-\xF4][\x80-\xBF]*";
@@ -83,12 +81,12 @@ int utf8_offset(kez_State *L) {
   kez_Integer default_start = n >= 0 ? 1 : static_cast<kez_Integer>(length) + 1;
   kez_Integer start = relative_position(kezL_optinteger(L, 3, default_start), length);
   kezL_argcheck(L, 1 <= start && start - 1 <= static_cast<kez_Integer>(length), 3,
-                text::position_out_of_range);
+                message::POSITION_OUT_OF_RANGE);
   kez_Integer p = start - 1;
   if (n == 0) {  // the start of the character that holds byte p
     while (p > 0 && is_continuation(s + p)) p--;
   } else if (is_continuation(s + p)) {
-    return kezL_error(L, text::continuation_start);
+    return kezL_error(L, message::CONTINUATION_START);
   } else if (n < 0) {
     for (; n < 0 && p > 0; n++) {
       do p--;
@@ -112,18 +110,18 @@ int utf8_codepoint(kez_State *L) {
   const char *s = kezL_checklstring(L, 1, &length);
   kez_Integer first = relative_position(kezL_optinteger(L, 2, 1), length);
   kez_Integer last = relative_position(kezL_optinteger(L, 3, first), length);
-  kezL_argcheck(L, first >= 1, 2, text::out_of_range);
-  kezL_argcheck(L, last <= static_cast<kez_Integer>(length), 3, text::out_of_range);
+  kezL_argcheck(L, first >= 1, 2, message::OUT_OF_RANGE);
+  kezL_argcheck(L, last <= static_cast<kez_Integer>(length), 3, message::OUT_OF_RANGE);
   if (first > last) return 0;
-  if (last - first >= INT_MAX) return kezL_error(L, text::slice_too_long);
-  kezL_checkstack(L, static_cast<int>(last - first) + 1, text::slice_too_long);
+  if (last - first >= INT_MAX) return kezL_error(L, message::SLICE_TOO_LONG);
+  kezL_checkstack(L, static_cast<int>(last - first) + 1, message::SLICE_TOO_LONG);
   int count = 0;
   const char *end = s + last;
   // A character that starts in the range is decoded whole, even when it runs past it.
   for (const char *p = s + first - 1; p < end; count++) {
     kez_Unsigned code_point;
     p = decode_utf8_sequence(p, &code_point);
-    if (p == nullptr) return kezL_error(L, text::invalid_code);
+    if (p == nullptr) return kezL_error(L, message::INVALID_CODE);
     kez_pushinteger(L, static_cast<kez_Integer>(code_point));
   }
   return count;
@@ -132,7 +130,7 @@ int utf8_codepoint(kez_State *L) {
 void push_encoded_argument(kez_State *L, int arg) {
   kez_Integer code_point = kezL_checkinteger(L, arg);
   kezL_argcheck(L, 0 <= code_point && code_point <= static_cast<kez_Integer>(MAX_CODE_POINT), arg,
-                text::value_out_of_range);
+                message::VALUE_OUT_OF_RANGE);
   kez_pushfstring(L, "%U", static_cast<long>(code_point));
 }
 
@@ -158,8 +156,8 @@ int utf8_len(kez_State *L) {
   kez_Integer first = relative_position(kezL_optinteger(L, 2, 1), length);
   kez_Integer last = relative_position(kezL_optinteger(L, 3, -1), length);
   kezL_argcheck(L, 1 <= first && first - 1 <= static_cast<kez_Integer>(length), 2,
-                text::initial_out_of_string);
-  kezL_argcheck(L, last <= static_cast<kez_Integer>(length), 3, text::final_out_of_string);
+                message::INITIAL_OUT_OF_STRING);
+  kezL_argcheck(L, last <= static_cast<kez_Integer>(length), 3, message::FINAL_OUT_OF_STRING);
   kez_Integer count = 0;
   for (kez_Integer p = first - 1; p < last; count++) {
     kez_Unsigned code_point;
@@ -192,7 +190,7 @@ int codes_step(kez_State *L) {
   if (p >= static_cast<kez_Integer>(length)) return 0;
   kez_Unsigned code_point;
   const char *next = decode_utf8_sequence(s + p, &code_point);
-  if (next == nullptr || is_continuation(next)) return kezL_error(L, text::invalid_code);
+  if (next == nullptr || is_continuation(next)) return kezL_error(L, message::INVALID_CODE);
   kez_pushinteger(L, p + 1);
   kez_pushinteger(L, static_cast<kez_Integer>(code_point));
   return 2;

@@ -18,13 +18,15 @@
 // free can be checked against the old size the interpreter claims.
 struct AllocationLog {
   size_t in_use = 0;
+  size_t blocks = 0;                  // blocks handed out and not freed yet
   unsigned long requests = 0;         // requests for memory (new blocks and growth)
   unsigned long new_by_kind[10] = {};  // new blocks by the kind passed in old_size
   unsigned long bad_kinds = 0;        // new blocks with a kind outside 0..9
   unsigned long size_mismatches = 0;  // resizes and frees whose old size was wrong
   unsigned long frees = 0;
-  unsigned long fail_at = 0;  // 0: never fail; else fail request number fail_at ...
-  bool fail_onwards = false;  // ... and, when set, every later one too
+  unsigned long fail_at = 0;       // 0: never fail; else fail request number fail_at ...
+  unsigned long fail_through = 0;  // ... and every one up to number fail_through ...
+  bool fail_onwards = false;       // ... or, when set, every later one
   size_t last_new_kind = 0, last_new_size = 0;
 };
 
@@ -36,7 +38,8 @@ inline size_t *block_header(void *block) {
 
 inline bool should_fail(AllocationLog *log) {
   if (log->fail_at == 0 || log->requests < log->fail_at) return false;
-  return log->requests == log->fail_at || log->fail_onwards;
+  return log->requests == log->fail_at || log->requests <= log->fail_through ||
+         log->fail_onwards;
 }
 
 inline void *checking_allocator(void *ud, void *block, size_t old_size, size_t new_size) {
@@ -49,6 +52,7 @@ inline void *checking_allocator(void *ud, void *block, size_t old_size, size_t n
   if (new_size == 0) {
     if (block) {
       log->in_use -= real_old;
+      log->blocks--;
       log->frees++;
       std::free(block_header(block));
     }
@@ -62,6 +66,7 @@ inline void *checking_allocator(void *ud, void *block, size_t old_size, size_t n
   if (!raw) return nullptr;
   *static_cast<size_t *>(raw) = new_size;
   if (!block) {
+    log->blocks++;
     if (old_size < 10)
       log->new_by_kind[old_size]++;
     else
@@ -81,6 +86,7 @@ struct TestState {
   ~TestState() {
     if (L) kez_close(L);
     CHECK_EQ(log.in_use, 0u);
+    CHECK_EQ(log.blocks, 0u);
     CHECK_EQ(log.size_mismatches, 0u);
     CHECK_EQ(log.bad_kinds, 0u);
   }

@@ -142,6 +142,41 @@ TEST(yield_inside_a_yieldable_pcall) {
   CHECK(co->error_handler == 0);
 }
 
+// A continuation may yield in turn: each resume goes on in the next continuation.
+int second_continuation(kez_State *L, int status, kez_KContext ctx) {
+  note("second", status, ctx);
+  return kez_gettop(L);
+}
+
+int first_continuation(kez_State *L, int status, kez_KContext ctx) {
+  note("first", status, ctx);
+  kez_pushinteger(L, integer_at(L, -1) + 1);
+  return kez_yieldk(L, 1, 2, second_continuation);
+}
+
+int yield_twice(kez_State *L) { return kez_yieldk(L, kez_gettop(L), 1, first_continuation); }
+
+TEST(a_continuation_yields_again) {
+  TestState s;
+  kez_State *L = s.L;
+  trace[0] = '\0';
+  kez_State *co = new_coroutine(L, yield_twice);
+  kez_pushinteger(co, 5);
+  CHECK_EQ(kez_resume(co, L, 1), KEZ_STATUS_YIELD);
+  CHECK(kez_gettop(co) == 1 && integer_at(co, 1) == 5);
+  kez_settop(co, 0);
+  kez_pushinteger(co, 10);
+  CHECK_EQ(kez_resume(co, L, 1), KEZ_STATUS_YIELD);
+  CHECK(kez_gettop(co) == 1 && integer_at(co, 1) == 11);
+  kez_settop(co, 0);
+  kez_pushinteger(co, 20);
+  CHECK_EQ(kez_resume(co, L, 1), KEZ_STATUS_OK);
+  CHECK_STREQ(trace, "first(1,1) second(1,2)");
+  CHECK(co->frame == &co->base_frame);
+  // What the first continuation had below the value it yielded, then the resume argument.
+  CHECK(kez_gettop(co) == 2 && integer_at(co, 1) == 10 && integer_at(co, 2) == 20);
+}
+
 // A yield with no continuation: the resume arguments are the results.
 int yield_without_continuation(kez_State *L) {
   kez_pushstring(L, "out");

@@ -171,6 +171,12 @@ int failing_with_table(kez_State *L) {
   kezD_throw(L, KEZ_STATUS_RUNTIME_ERROR);
 }
 
+int allocating_finalizer(kez_State *L) {
+  record_finalizer(L);
+  new_table(L);
+  return 0;
+}
+
 int failing_with_memory_error(kez_State *L) {
   record_finalizer(L);
   kezD_throw(L, KEZ_STATUS_MEMORY_ERROR);
@@ -691,6 +697,21 @@ TEST(close_runs_pending_finalizers_and_ignores_their_errors) {
 }
 
 // ---- Emergency collections --------------------------------------------------------------------
+
+// A finalizer's failed allocation runs an emergency collection inside the full one, and that
+// leaves the finalizer phase early: the full collection still runs the others before it returns.
+TEST(full_collection_runs_every_finalizer_when_one_fails_to_allocate) {
+  TestState s;
+  kez_State *L = s.L;
+  finalized = FinalizerLog{};
+  Table *mt = gc_metatable(L, allocating_finalizer);
+  push_finalizable(L, mt, 1, 4);
+  pop(L, 4);
+  s.log.fail_at = s.log.requests + 1;  // the first finalizer's table; the retry succeeds
+  full_collect(L);
+  s.log.fail_at = 0;
+  CHECK_EQ(finalized.calls, 4);
+}
 
 TEST(failed_allocation_runs_an_emergency_collection_without_finalizers_or_trimming) {
   TestState s;

@@ -69,7 +69,7 @@ TEST(sequential_keys_grow_the_array_part_by_powers_of_two) {
     CHECK_MSG(t->array_size == expected_sizes[k - 1], "after key %d: %u", k, t->array_size);
   }
   CHECK(has_dummy_hash(t));
-  CHECK(t->last_free == &dummynode_ && t->log2_node_count == 0);
+  CHECK(t->free_cursor == 0 && t->log2_node_count == 0);
   for (int k = 1; k <= 3; k++) CHECK(in_array(t, kezH_getint(t, k)));
   CHECK_EQ(get_int(t, 2), 20);
 }

@@ -5,30 +5,11 @@
 
 #include <windows.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
+#include "event_log.h"
 #include "vorn.h"
 #include "vorn_errors.h"
-
-inline std::string &eventLog() {
-  static std::string log;
-  return log;
-}
-
-#if defined(__MINGW_PRINTF_FORMAT)
-__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#endif
-inline void logEvent(const char *format, ...) {
-  char line[600];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  eventLog() += line;
-  eventLog() += '\n';
-}
 
 // The log since the last call, and a fresh start.
 inline std::string takeEvents() {

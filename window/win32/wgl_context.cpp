@@ -53,21 +53,23 @@ constexpr int WGL_CONTEXT_ES2_PROFILE_BIT_EXT = 0x4;
 
 // The texts this file reports.
 namespace message {
-constexpr const char *noDC = "WGL: Failed to retrieve DC for window";
-constexpr const char *attributeFailed = "WGL: Failed to retrieve pixel format attribute %i";
-constexpr const char *noOpenGL = "WGL: The driver does not appear to support OpenGL";
-constexpr const char *noSuitableFormat = "WGL: Failed to find a suitable pixel format";
-constexpr const char *noDescriptor = "WGL: Failed to retrieve PFD for selected pixel format";
-constexpr const char *setFormatFailed = "WGL: Failed to set selected pixel format";
-constexpr const char *createFailed = "WGL: Failed to create OpenGL context";
-constexpr const char *shareFailed = "WGL: Failed to enable sharing with specified OpenGL context";
-constexpr const char *noES =
+constexpr char NO_DC[] = "WGL: Failed to retrieve DC for window";
+constexpr char ATTRIBUTE_FAILED[] = "WGL: Failed to retrieve pixel format attribute %i";
+constexpr char NO_OPEN_GL[] = "WGL: The driver does not appear to support OpenGL";
+constexpr char NO_SUITABLE_FORMAT[] = "WGL: Failed to find a suitable pixel format";
+constexpr char NO_DESCRIPTOR[] = "WGL: Failed to retrieve PFD for selected pixel format";
+constexpr char SET_FORMAT_FAILED[] = "WGL: Failed to set selected pixel format";
+constexpr char CREATE_FAILED[] = "WGL: Failed to create OpenGL context";
+constexpr char SHARE_FAILED[] = "WGL: Failed to enable sharing with specified OpenGL context";
+constexpr char NO_ES[] =
     "WGL: OpenGL ES requested but WGL_ARB_create_context_es2_profile is unavailable";
-constexpr const char *noForward =
+constexpr char NO_FORWARD[] =
     "WGL: A forward compatible OpenGL context requested but WGL_ARB_create_context is "
     "unavailable";
-constexpr const char *noProfile =
+constexpr char NO_PROFILE[] =
     "WGL: OpenGL profile requested but WGL_ARB_create_context_profile is unavailable";
+constexpr char NO_OPENGL32[] = "WGL: Failed to load opengl32.dll";
+constexpr char NO_OPENGL32_FUNCTIONS[] = "WGL: Failed to load opengl32 functions";
 }  // namespace message
 
 // The WGL extensions whose presence each context records, in the order they are looked up.
@@ -119,7 +121,7 @@ int pixelFormatAttrib(const VornWindow *window, int format, int attribute) {
   int value = 0;
   auto query = window->wgl.GetPixelFormatAttribivARB;
   if (!query || !query(window->wgl.dc, format, 0, 1, &attribute, &value)) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::attributeFailed, attribute);
+    _vornInputError(VORN_PLATFORM_ERROR, message::ATTRIBUTE_FAILED, attribute);
     return 0;
   }
   return value;
@@ -162,7 +164,7 @@ bool fbConfigFromFormat(const VornWindow *window, int format, VornFramebufferCon
 int choosePixelFormat(const VornWindow *window, const VornFramebufferConfig *desired) {
   int count = pixelFormatCount(window);
   if (count < 1) {
-    _vornInputError(VORN_API_UNAVAILABLE, message::noOpenGL);
+    _vornInputError(VORN_API_UNAVAILABLE, message::NO_OPEN_GL);
     return 0;
   }
   auto *usable = static_cast<VornFramebufferConfig *>(calloc(count, sizeof(VornFramebufferConfig)));
@@ -179,12 +181,12 @@ int choosePixelFormat(const VornWindow *window, const VornFramebufferConfig *des
   }
   int chosen = 0;
   if (!usableCount) {
-    _vornInputError(VORN_API_UNAVAILABLE, message::noOpenGL);
+    _vornInputError(VORN_API_UNAVAILABLE, message::NO_OPEN_GL);
   } else if (const VornFramebufferConfig *best =
                  _vornChooseFBConfig(desired, usable, usableCount)) {
     chosen = int(best->handle);
   } else {
-    _vornInputError(VORN_FORMAT_UNAVAILABLE, message::noSuitableFormat);
+    _vornInputError(VORN_FORMAT_UNAVAILABLE, message::NO_SUITABLE_FORMAT);
   }
   free(usable);
   return chosen;
@@ -193,11 +195,11 @@ int choosePixelFormat(const VornWindow *window, const VornFramebufferConfig *des
 bool setPixelFormat(const VornWindow *window, int format) {
   PIXELFORMATDESCRIPTOR pfd;
   if (!DescribePixelFormat(window->wgl.dc, format, sizeof(pfd), &pfd)) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::noDescriptor);
+    _vornInputError(VORN_PLATFORM_ERROR, message::NO_DESCRIPTOR);
     return false;
   }
   if (!SetPixelFormat(window->wgl.dc, format, &pfd)) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::setFormatFailed);
+    _vornInputError(VORN_PLATFORM_ERROR, message::SET_FORMAT_FAILED);
     return false;
   }
   return true;
@@ -212,7 +214,7 @@ bool createContextWithAttribs(VornWindow *window, const VornContextConfig *ctx, 
   if (window->wgl.CreateContextAttribsARB)
     window->wgl.context = window->wgl.CreateContextAttribsARB(window->wgl.dc, share, attribs);
   if (!window->wgl.context) {
-    _vornInputError(VORN_VERSION_UNAVAILABLE, message::createFailed);
+    _vornInputError(VORN_VERSION_UNAVAILABLE, message::CREATE_FAILED);
     return false;
   }
   return true;
@@ -221,11 +223,11 @@ bool createContextWithAttribs(VornWindow *window, const VornContextConfig *ctx, 
 bool createLegacyContext(VornWindow *window, HGLRC share) {
   window->wgl.context = _vorn.wgl.CreateContext(window->wgl.dc);
   if (!window->wgl.context) {
-    _vornInputError(VORN_VERSION_UNAVAILABLE, message::createFailed);
+    _vornInputError(VORN_VERSION_UNAVAILABLE, message::CREATE_FAILED);
     return false;
   }
   if (share && !_vorn.wgl.ShareLists(share, window->wgl.context)) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::shareFailed);
+    _vornInputError(VORN_PLATFORM_ERROR, message::SHARE_FAILED);
     return false;
   }
   return true;
@@ -259,14 +261,14 @@ bool compositorPacesSwaps(const VornWindow *window) {
 bool _vornInitContextAPI() {
   if (!_vornCreateContextTLS()) return false;
   VornLibraryWGL &wgl = _vorn.wgl;
-  wgl.instance = _vornLoadRequiredLibrary(L"opengl32.dll", "WGL: Failed to load opengl32.dll");
+  wgl.instance = _vornLoadRequiredLibrary(L"opengl32.dll", message::NO_OPENGL32);
   if (!wgl.instance) return false;
   _vornTakeProc(wgl.instance, "wglCreateContext", wgl.CreateContext);
   _vornTakeProc(wgl.instance, "wglDeleteContext", wgl.DeleteContext);
   _vornTakeProc(wgl.instance, "wglGetProcAddress", wgl.GetProcAddress);
   _vornTakeProc(wgl.instance, "wglMakeCurrent", wgl.MakeCurrent);
   _vornTakeProc(wgl.instance, "wglShareLists", wgl.ShareLists);
-  return _vornFoundAll("WGL: Failed to load opengl32 functions", wgl.CreateContext,
+  return _vornFoundAll(message::NO_OPENGL32_FUNCTIONS, wgl.CreateContext,
                        wgl.DeleteContext, wgl.GetProcAddress, wgl.MakeCurrent, wgl.ShareLists);
 }
 
@@ -344,7 +346,7 @@ bool _vornCreateContext(VornWindow *window, const VornContextConfig *ctx,
   HGLRC share = ctx->share ? ctx->share->wgl.context : nullptr;
   window->wgl.dc = GetDC(window->win32.handle);
   if (!window->wgl.dc) {
-    _vornInputError(VORN_PLATFORM_ERROR, message::noDC);
+    _vornInputError(VORN_PLATFORM_ERROR, message::NO_DC);
     return false;
   }
   int format = choosePixelFormat(window, fb);
@@ -376,7 +378,7 @@ int _vornAnalyzeContext(VornWindow *window, const VornContextConfig *ctx,
   if (ctx->api == VORN_OPENGL_ES_API) {
     if (!wgl.ARB_create_context || !wgl.ARB_create_context_profile ||
         !wgl.EXT_create_context_es2_profile) {
-      _vornInputError(VORN_API_UNAVAILABLE, message::noES);
+      _vornInputError(VORN_API_UNAVAILABLE, message::NO_ES);
       return VORN_RECREATION_IMPOSSIBLE;
     }
     // Only the extension can make an OpenGL ES context.
@@ -384,14 +386,14 @@ int _vornAnalyzeContext(VornWindow *window, const VornContextConfig *ctx,
   } else {
     if (ctx->forward) {
       if (!wgl.ARB_create_context) {
-        _vornInputError(VORN_VERSION_UNAVAILABLE, message::noForward);
+        _vornInputError(VORN_VERSION_UNAVAILABLE, message::NO_FORWARD);
         return VORN_RECREATION_IMPOSSIBLE;
       }
       result = VORN_RECREATION_REQUIRED;
     }
     if (ctx->profile) {
       if (!wgl.ARB_create_context_profile) {
-        _vornInputError(VORN_VERSION_UNAVAILABLE, message::noProfile);
+        _vornInputError(VORN_VERSION_UNAVAILABLE, message::NO_PROFILE);
         return VORN_RECREATION_IMPOSSIBLE;
       }
       result = VORN_RECREATION_REQUIRED;

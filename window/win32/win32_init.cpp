@@ -5,6 +5,12 @@
 
 #include "win32_platform.h"
 
+// The texts this file reports.
+namespace message {
+constexpr char NO_WINMM[] = "Win32: Failed to load winmm.dll";
+constexpr char NO_WINMM_FUNCTIONS[] = "Win32: Failed to load winmm functions";
+}  // namespace message
+
 // ---- Key table ----------------------------------------------------------------------------
 
 namespace {
@@ -144,13 +150,13 @@ void fillKeycodes() {
 // winmm carries the joystick functions and the fallback timer; without it Vorn cannot start.
 bool loadWinmm() {
   auto &winmm = _vorn.win32.winmm;
-  winmm.instance = _vornLoadRequiredLibrary(L"winmm.dll", "Win32: Failed to load winmm.dll");
+  winmm.instance = _vornLoadRequiredLibrary(L"winmm.dll", message::NO_WINMM);
   if (!winmm.instance) return false;
   _vornTakeProc(winmm.instance, "joyGetDevCapsW", winmm.joyGetDevCapsW);
   _vornTakeProc(winmm.instance, "joyGetPos", winmm.joyGetPos);
   _vornTakeProc(winmm.instance, "joyGetPosEx", winmm.joyGetPosEx);
   _vornTakeProc(winmm.instance, "timeGetTime", winmm.timeGetTime);
-  return _vornFoundAll("Win32: Failed to load winmm functions", winmm.joyGetDevCapsW,
+  return _vornFoundAll(message::NO_WINMM_FUNCTIONS, winmm.joyGetDevCapsW,
                        winmm.joyGetPos, winmm.joyGetPosEx, winmm.timeGetTime);
 }
 

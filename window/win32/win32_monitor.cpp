@@ -5,6 +5,15 @@
 
 #include "win32_platform.h"
 
+// The texts this file reports.
+namespace message {
+constexpr char UTF8_CONVERSION_FAILED[] = "Win32: Failed to convert string to UTF-8";
+constexpr char SET_MODE_FAILED[] = "Win32: Failed to set video mode";
+constexpr char GET_GAMMA_FAILED[] = "Win32: Failed to get gamma ramp";
+constexpr char GAMMA_SIZE[] = "Win32: Gamma ramp size must be 256";
+constexpr char SET_GAMMA_FAILED[] = "Win32: Failed to set gamma ramp";
+}  // namespace message
+
 // ---- Monitor list -------------------------------------------------------------------------
 
 namespace {
@@ -40,7 +49,7 @@ void copyDeviceName(wchar_t (&wide)[VORN_DEVICE_NAME_LENGTH], char (&utf8)[64],
 VornMonitor *createMonitor(const DISPLAY_DEVICEW &adapter, const DISPLAY_DEVICEW &display) {
   char *name = _vornCreateUTF8FromWideString(display.DeviceString);
   if (!name) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to convert string to UTF-8");
+    _vornInputError(VORN_PLATFORM_ERROR, message::UTF8_CONVERSION_FAILED);
     return nullptr;
   }
   int widthMM, heightMM;
@@ -171,7 +180,7 @@ int _vornBitsPerPixelOfMode(const VornVideoMode *mode) {
 int _vornSetVideoMode(VornMonitor *monitor, const VornVideoMode *desired) {
   const VornVideoMode *best = _vornChooseVideoMode(monitor, desired);
   if (!best) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to set video mode");
+    _vornInputError(VORN_PLATFORM_ERROR, message::SET_MODE_FAILED);
     return VORN_FALSE;
   }
   VornVideoMode current;
@@ -186,7 +195,7 @@ int _vornSetVideoMode(VornMonitor *monitor, const VornVideoMode *desired) {
   mode.dmBitsPerPel = static_cast<DWORD>(_vornBitsPerPixelOfMode(best));
   if (ChangeDisplaySettingsExW(monitor->win32.adapterName, &mode, nullptr, CDS_FULLSCREEN,
                                nullptr) != DISP_CHANGE_SUCCESSFUL) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to set video mode");
+    _vornInputError(VORN_PLATFORM_ERROR, message::SET_MODE_FAILED);
     return VORN_FALSE;
   }
   monitor->win32.modeChanged = 1;
@@ -212,7 +221,7 @@ bool _vornPlatformGetGammaRamp(VornMonitor *monitor, VornGammaRamp *ramp) {
   DeleteDC(dc);
   // Without a ramp from the device there is nothing to hand out or to restore later.
   if (!read) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to get gamma ramp");
+    _vornInputError(VORN_PLATFORM_ERROR, message::GET_GAMMA_FAILED);
     return false;
   }
   _vornAllocGammaArrays(ramp, VORN_GAMMA_RAMP_SIZE);
@@ -224,7 +233,7 @@ bool _vornPlatformGetGammaRamp(VornMonitor *monitor, VornGammaRamp *ramp) {
 
 void _vornPlatformSetGammaRamp(VornMonitor *monitor, const VornGammaRamp *ramp) {
   if (ramp->size != VORN_GAMMA_RAMP_SIZE) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Gamma ramp size must be 256");
+    _vornInputError(VORN_PLATFORM_ERROR, message::GAMMA_SIZE);
     return;
   }
   DeviceRamp values;
@@ -234,7 +243,7 @@ void _vornPlatformSetGammaRamp(VornMonitor *monitor, const VornGammaRamp *ramp) 
   HDC dc = CreateDCW(L"DISPLAY", monitor->win32.adapterName, nullptr, nullptr);
   BOOL written = SetDeviceGammaRamp(dc, values);
   DeleteDC(dc);
-  if (!written) _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to set gamma ramp");
+  if (!written) _vornInputError(VORN_PLATFORM_ERROR, message::SET_GAMMA_FAILED);
 }
 
 // ---- Native names -------------------------------------------------------------------------

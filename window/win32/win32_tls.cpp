@@ -1,10 +1,15 @@
 // The current context of each thread lives in one thread-local slot.
 #include "win32_platform.h"
 
+// The texts this file reports.
+namespace message {
+constexpr char TLS_FAILED[] = "Win32: Failed to allocate TLS index";
+}  // namespace message
+
 bool _vornCreateContextTLS() {
   DWORD index = TlsAlloc();
   if (index == TLS_OUT_OF_INDEXES) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to allocate TLS index");
+    _vornInputError(VORN_PLATFORM_ERROR, message::TLS_FAILED);
     return false;
   }
   _vorn.contextTLS.index = index;

@@ -12,6 +12,20 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+// The texts this file reports.
+namespace message {
+constexpr char TITLE_CONVERSION_FAILED[] = "Win32: Failed to convert window title to UTF-16";
+constexpr char CREATE_WINDOW_FAILED[] = "Win32: Failed to create window";
+constexpr char STANDARD_CURSOR_FAILED[] = "Win32: Failed to create standard cursor";
+constexpr char UTF16_CONVERSION_FAILED[] = "Win32: Failed to convert string to UTF-16";
+constexpr char CLIPBOARD_ALLOCATION_FAILED[] =
+    "Win32: Failed to allocate global handle for clipboard";
+constexpr char CLIPBOARD_OPEN_FAILED[] = "Win32: Failed to open clipboard";
+constexpr char CLIPBOARD_CONVERSION_FAILED[] = "Win32: Failed to convert clipboard to string";
+constexpr char UTF8_CONVERSION_FAILED[] = "Win32: Failed to convert wide string to UTF-8";
+constexpr char REGISTER_CLASS_FAILED[] = "Win32: Failed to register window class";
+}  // namespace message
+
 static constexpr const wchar_t *VORN_WINDOW_CLASS = L"VORN30";
 // ---- String conversion ----------------------------------------------------------------------
 
@@ -129,7 +143,7 @@ static bool createNativeWindow(VornWindow *window, const VornWindowConfig *wndco
   }
   wchar_t *title = _vornCreateWideStringFromUTF8(wndconfig->title);
   if (!title) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to convert window title to UTF-16");
+    _vornInputError(VORN_PLATFORM_ERROR, message::TITLE_CONVERSION_FAILED);
     return false;
   }
   // A native window made again starts without the state of the one it replaces.
@@ -141,7 +155,7 @@ static bool createNativeWindow(VornWindow *window, const VornWindowConfig *wndco
                       height, nullptr, nullptr, GetModuleHandleW(nullptr), window);
   std::free(title);
   if (!window->win32.handle) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to create window");
+    _vornInputError(VORN_PLATFORM_ERROR, message::CREATE_WINDOW_FAILED);
     return false;
   }
   HWND handle = window->win32.handle;
@@ -193,7 +207,7 @@ void _vornPlatformDestroyWindow(VornWindow *window) {
 void _vornPlatformSetWindowTitle(VornWindow *window, const char *title) {
   wchar_t *wide = _vornCreateWideStringFromUTF8(title);
   if (!wide) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to convert window title to UTF-16");
+    _vornInputError(VORN_PLATFORM_ERROR, message::TITLE_CONVERSION_FAILED);
     return;
   }
   SetWindowTextW(window->win32.handle, wide);
@@ -800,7 +814,7 @@ int _vornPlatformCreateStandardCursor(VornCursor *cursor, int shape) {
   cursor->win32.handle =
       CopyIcon(LoadCursorW(nullptr, standardCursorIds[shape - VORN_ARROW_CURSOR]));
   if (!cursor->win32.handle) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to create standard cursor");
+    _vornInputError(VORN_PLATFORM_ERROR, message::STANDARD_CURSOR_FAILED);
     return VORN_FALSE;
   }
   return VORN_TRUE;
@@ -823,7 +837,7 @@ void _vornPlatformSetCursor(VornWindow *window, VornCursor *cursor) {
 static HGLOBAL globalWideCopy(const char *string) {
   wchar_t *wide = _vornCreateWideStringFromUTF8(string);
   if (!wide) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to convert string to UTF-16");
+    _vornInputError(VORN_PLATFORM_ERROR, message::UTF16_CONVERSION_FAILED);
     return nullptr;
   }
   size_t bytes = (std::wcslen(wide) + 1) * sizeof(wchar_t);
@@ -832,7 +846,7 @@ static HGLOBAL globalWideCopy(const char *string) {
   if (!target) {
     if (memory) GlobalFree(memory);
     std::free(wide);
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to allocate global handle for clipboard");
+    _vornInputError(VORN_PLATFORM_ERROR, message::CLIPBOARD_ALLOCATION_FAILED);
     return nullptr;
   }
   std::memcpy(target, wide, bytes);
@@ -846,7 +860,7 @@ void _vornPlatformSetClipboardString(VornWindow *window, const char *string) {
   if (!memory) return;
   if (!OpenClipboard(window->win32.handle)) {
     GlobalFree(memory);
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to open clipboard");
+    _vornInputError(VORN_PLATFORM_ERROR, message::CLIPBOARD_OPEN_FAILED);
     return;
   }
   EmptyClipboard();
@@ -857,14 +871,14 @@ void _vornPlatformSetClipboardString(VornWindow *window, const char *string) {
 
 const char *_vornPlatformGetClipboardString(VornWindow *window) {
   if (!OpenClipboard(window->win32.handle)) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to open clipboard");
+    _vornInputError(VORN_PLATFORM_ERROR, message::CLIPBOARD_OPEN_FAILED);
     return nullptr;
   }
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   auto *text = data ? static_cast<const wchar_t *>(GlobalLock(data)) : nullptr;
   if (!text) {
     CloseClipboard();
-    _vornInputError(VORN_FORMAT_UNAVAILABLE, "Win32: Failed to convert clipboard to string");
+    _vornInputError(VORN_FORMAT_UNAVAILABLE, message::CLIPBOARD_CONVERSION_FAILED);
     return nullptr;
   }
   std::free(_vorn.win32.clipboardString);
@@ -872,7 +886,7 @@ const char *_vornPlatformGetClipboardString(VornWindow *window) {
   GlobalUnlock(data);
   CloseClipboard();
   if (!_vorn.win32.clipboardString) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to convert wide string to UTF-8");
+    _vornInputError(VORN_PLATFORM_ERROR, message::UTF8_CONVERSION_FAILED);
     return nullptr;
   }
   return _vorn.win32.clipboardString;
@@ -898,7 +912,7 @@ bool _vornRegisterWindowClass() {
   wc.hIcon = classIcon(wc.hInstance);
   wc.lpszClassName = VORN_WINDOW_CLASS;
   if (!RegisterClassW(&wc)) {
-    _vornInputError(VORN_PLATFORM_ERROR, "Win32: Failed to register window class");
+    _vornInputError(VORN_PLATFORM_ERROR, message::REGISTER_CLASS_FAILED);
     return false;
   }
   return true;

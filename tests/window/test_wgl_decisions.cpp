@@ -1,225 +1,19 @@
-// The context decisions that need no driver: validation of the context hints, the choice of
-// the closest framebuffer configuration, the version-string and extension-list parsing, the
-// read-back of a context's attributes and its check against the request (with a stand-in for
-// the driver's entry points), the GDI descriptor filter, the attribute list for extended
-// context creation and whether a window's first context must be remade.
+// The context decisions of the WGL back end that need no driver (the portable ones are in
+// test_window_decisions.cpp): the read-back of a context's attributes and its check against
+// the request (with a stand-in for the driver's entry points), the GDI descriptor filter, the
+// attribute list for extended context creation and whether a window's first context must be
+// remade.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "vorn_errors.h"
+#include "vorn_rows.h"
 #include "win32/win32_platform.h"
-
-// ---- Validation of the context hints --------------------------------------------------------
-
-struct ContextRequestRow {
-  int api, major, minor, forward, profile, robustness, release;
-  int code;          // 0: accepted
-  const char *text;  // the report when rejected
-};
 
 constexpr int GL = VORN_OPENGL_API, ES = VORN_OPENGL_ES_API;
 constexpr int CORE = VORN_OPENGL_CORE_PROFILE, COMPAT = VORN_OPENGL_COMPAT_PROFILE;
-
-static const ContextRequestRow contextRequests[] = {
-    {GL, 1, 0, 0, 0, 0, 0, 0, nullptr},
-    {GL, 1, 5, 0, 0, 0, 0, 0, nullptr},
-    {GL, 1, 6, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL version 1.6"},
-    {GL, 2, 1, 0, 0, 0, 0, 0, nullptr},
-    {GL, 2, 2, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL version 2.2"},
-    {GL, 3, 4, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL version 3.4"},
-    {GL, 0, 5, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL version 0.5"},
-    {GL, -2, 0, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL version -2.0"},
-    {GL, 3, -1, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL version 3.-1"},
-    {GL, 4, 9, 0, 0, 0, 0, 0, nullptr},
-    {GL, 7, 0, 0, 0, 0, 0, 0, nullptr},
-    {GL, 3, 2, 0, CORE, 0, 0, 0, nullptr},
-    {GL, 4, 5, 1, COMPAT, 0, 0, 0, nullptr},
-    {GL, 3, 1, 0, CORE, 0, 0, VORN_INVALID_VALUE,
-     "Context profiles are only defined for OpenGL version 3.2 and above"},
-    {GL, 3, 3, 0, 0x32003, 0, 0, VORN_INVALID_ENUM, "Invalid OpenGL profile"},
-    // The profile rules come first: the forward flag is only checked without a profile.
-    {GL, 2, 1, 1, CORE, 0, 0, VORN_INVALID_VALUE,
-     "Context profiles are only defined for OpenGL version 3.2 and above"},
-    {GL, 2, 1, 1, 0, 0, 0, VORN_INVALID_VALUE,
-     "Forward-compatibility is only defined for OpenGL version 3.0 and above"},
-    {GL, 3, 0, 1, 0, 0, 0, 0, nullptr},
-    {ES, 1, 1, 0, 0, 0, 0, 0, nullptr},
-    {ES, 1, 2, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL ES version 1.2"},
-    {ES, 2, 0, 0, 0, 0, 0, 0, nullptr},
-    {ES, 2, 1, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL ES version 2.1"},
-    {ES, 0, 0, 0, 0, 0, 0, VORN_INVALID_VALUE, "Invalid OpenGL ES version 0.0"},
-    {ES, 3, 2, 0, 0, 0, 0, 0, nullptr},
-    // OpenGL ES ignores the profile and the forward flag.
-    {ES, 2, 0, 1, 0x12345, 0, 0, 0, nullptr},
-    {0, 1, 0, 0, 0, 0, 0, VORN_INVALID_ENUM, "Invalid client API"},
-    {0x30003, 9, 9, 0, 0, 0, 0, VORN_INVALID_ENUM, "Invalid client API"},
-    {GL, 3, 3, 0, 0, VORN_LOSE_CONTEXT_ON_RESET, VORN_RELEASE_BEHAVIOR_NONE, 0, nullptr},
-    {ES, 3, 0, 0, 0, VORN_NO_RESET_NOTIFICATION, VORN_RELEASE_BEHAVIOR_FLUSH, 0, nullptr},
-    {GL, 3, 3, 0, 0, 0x31003, 0, VORN_INVALID_ENUM, "Invalid context robustness mode"},
-    {GL, 3, 3, 0, 0, 1, 0x35003, VORN_INVALID_ENUM, "Invalid context robustness mode"},
-    {GL, 3, 3, 0, 0, 0, 0x35003, VORN_INVALID_ENUM, "Invalid context release behavior"},
-    // The version is judged before robustness and release.
-    {GL, 1, 9, 0, 0, 7, 7, VORN_INVALID_VALUE, "Invalid OpenGL version 1.9"},
-};
-
-TEST(context_hints_are_validated_in_order_with_their_messages) {
-  for (const ContextRequestRow &row : contextRequests) {
-    VornContextConfig ctx{};
-    ctx.api = row.api;
-    ctx.major = row.major;
-    ctx.minor = row.minor;
-    ctx.forward = static_cast<unsigned char>(row.forward);
-    ctx.profile = row.profile;
-    ctx.robustness = row.robustness;
-    ctx.release = row.release;
-    watchErrors();
-    bool valid = _vornIsValidContextConfig(&ctx);
-    if (row.code == 0)
-      CHECK_MSG(valid && errorLog().count == 0, "%#x %d.%d rejected: %s", row.api, row.major,
-                row.minor, errorLog().text.c_str());
-    else
-      CHECK_MSG(!valid && reportedOnce(row.code, row.text), "%#x %d.%d gave %d '%s'", row.api,
-                row.major, row.minor, int(valid), errorLog().text.c_str());
-  }
-}
-
-// ---- Choosing the closest framebuffer configuration -----------------------------------------
-
-// The counts of one configuration: colour, alpha, depth, stencil, then the rarer buffers.
-struct FB {
-  int r, g, b, a, depth, stencil;
-  int samples = 0, sRGB = 0, doublebuffer = 1, stereo = 0, aux = 0, accum = 0;
-};
-
-static VornFramebufferConfig makeConfig(const FB &f) {
-  VornFramebufferConfig c{};
-  c.redBits = f.r, c.greenBits = f.g, c.blueBits = f.b, c.alphaBits = f.a;
-  c.depthBits = f.depth, c.stencilBits = f.stencil;
-  c.accumRedBits = c.accumGreenBits = c.accumBlueBits = c.accumAlphaBits = f.accum;
-  c.auxBuffers = f.aux, c.stereo = f.stereo, c.samples = f.samples, c.sRGB = f.sRGB;
-  c.doublebuffer = f.doublebuffer;
-  return c;
-}
-
-static const FB defaults{8, 8, 8, 8, 24, 8};
-constexpr int DC = VORN_DONT_CARE;
-
-struct ChooserRow {
-  const char *what;
-  FB desired;
-  FB offered[4];
-  int count;
-  int chosen;  // index into offered, -1 for none
-};
-
-static const ChooserRow chooserRows[] = {
-    {"lacking depth loses whatever the colour", defaults,
-     {{8, 8, 8, 8, 0, 8}, {5, 6, 5, 8, 16, 8}}, 2, 1},
-    {"8/8/8 colour beats 5/6/5 at equal missing counts", defaults,
-     {{5, 6, 5, 8, 24, 8}, {8, 8, 8, 8, 24, 8}}, 2, 1},
-    {"of two identical alternatives the first wins", defaults,
-     {{8, 8, 8, 0, 24, 8}, {8, 8, 8, 0, 24, 8}}, 2, 0},
-    {"a single-buffered alternative is never chosen", defaults,
-     {{8, 8, 8, 8, 24, 8, 0, 0, 0}, {4, 4, 4, 0, 0, 0}}, 2, 1},
-    {"every alternative skipped gives none", defaults,
-     {{8, 8, 8, 8, 24, 8, 0, 0, 0}, {8, 8, 8, 8, 24, 8, 0, 0, 0}}, 2, -1},
-    {"no alternatives give none", defaults, {}, 0, -1},
-    {"single buffering is a requirement too", {8, 8, 8, 8, 24, 8, 0, 0, 0},
-     {{8, 8, 8, 8, 24, 8}, {5, 5, 5, 0, 0, 0, 0, 0, 0}}, 2, 1},
-    {"stereo asked for is required", {8, 8, 8, 8, 24, 8, 0, 0, 1, 1},
-     {{8, 8, 8, 8, 24, 8}, {5, 5, 5, 0, 0, 0, 0, 0, 1, 1}}, 2, 1},
-    {"stereo offered but not asked for is acceptable", defaults,
-     {{8, 8, 8, 8, 24, 8, 0, 0, 1, 1}}, 1, 0},
-    {"equal colour: the extra channels decide", defaults,
-     {{8, 8, 8, 8, 32, 0}, {8, 8, 8, 8, 16, 8}, {8, 8, 8, 8, 24, 8}}, 3, 2},
-    {"a missing buffer outweighs colour and extras", defaults,
-     {{8, 8, 8, 0, 24, 8}, {1, 1, 1, 8, 16, 1}}, 2, 1},
-    {"missing samples count when asked for", {8, 8, 8, 8, 24, 8, 4},
-     {{8, 8, 8, 8, 24, 8}, {8, 8, 8, 8, 24, 8, 2}}, 2, 1},
-    {"colour weighs before extra channels", defaults,
-     {{8, 8, 7, 8, 24, 8}, {8, 8, 8, 8, 16, 1}}, 2, 1},
-    {"don't-care colour leaves the extras to decide", {DC, DC, DC, 8, 24, 8},
-     {{4, 4, 4, 8, 16, 8}, {8, 8, 8, 8, 16, 8}, {1, 1, 1, 8, 24, 8}}, 3, 2},
-    {"don't-care depth is not measured", {8, 8, 8, 8, DC, 8},
-     {{8, 8, 8, 8, 32, 0}, {8, 8, 8, 8, 16, 8}, {8, 8, 8, 8, 24, 8}}, 3, 1},
-    {"sRGB asked for weighs one extra unit", {8, 8, 8, 8, 24, 8, 0, 1},
-     {{8, 8, 8, 8, 24, 8}, {8, 8, 8, 8, 24, 8, 0, 1}}, 2, 1},
-    {"an sRGB shortfall weighs less than any depth difference", {8, 8, 8, 8, 24, 8, 0, 1},
-     {{8, 8, 8, 8, 16, 8, 0, 1}, {8, 8, 8, 8, 24, 8}}, 2, 1},
-    {"aux buffers short count their shortfall", {8, 8, 8, 8, 24, 8, 0, 0, 1, 0, 3},
-     {{8, 8, 8, 0, 24, 8, 0, 0, 1, 0, 3}, {8, 8, 8, 8, 24, 8, 0, 0, 1, 0, 1}}, 2, 0},
-    {"accumulation bits are extra channels", {8, 8, 8, 8, 24, 8, 0, 0, 1, 0, 0, 16},
-     {{8, 8, 8, 8, 24, 8}, {8, 8, 8, 8, 24, 8, 0, 0, 1, 0, 0, 16}}, 2, 1},
-};
-
-TEST(chooser_picks_the_closest_alternative) {
-  for (const ChooserRow &row : chooserRows) {
-    VornFramebufferConfig desired = makeConfig(row.desired);
-    VornFramebufferConfig offered[4];
-    for (int i = 0; i < 4; i++) offered[i] = makeConfig(row.offered[i]);
-    const VornFramebufferConfig *chosen =
-        _vornChooseFBConfig(&desired, offered, unsigned(row.count));
-    int index = chosen ? int(chosen - offered) : -1;
-    CHECK_MSG(index == row.chosen, "%s: chose %d", row.what, index);
-  }
-}
-
-// ---- Version strings ------------------------------------------------------------------------
-
-struct VersionRow {
-  const char *text;
-  bool found;
-  int api, major, minor, revision;
-};
-
-static const VersionRow versionRows[] = {
-    {"OpenGL ES 3.0 Driver 1", true, ES, 3, 0, 0},
-    {"OpenGL ES-CM 1.1", true, ES, 1, 1, 0},
-    {"OpenGL ES-CL 1.0 x", true, ES, 1, 0, 0},
-    {"4.5.0 Vendor", true, GL, 4, 5, 0},
-    {"4.5 (Core Profile) Mesa 22.3.6", true, GL, 4, 5, 0},
-    {"3.3.12 NVIDIA", true, GL, 3, 3, 12},
-    {"2.1", true, GL, 2, 1, 0},
-    {"7", true, GL, 7, 0, 0},
-    {"", false, GL, 0, 0, 0},
-    {"OpenGL ES ", false, ES, 0, 0, 0},
-    {"Vendor 4.5", false, GL, 0, 0, 0},
-    {"OpenGL ES-CM", false, GL, 0, 0, 0},  // a prefix counts only whole, trailing space included
-};
-
-TEST(version_strings_give_api_and_version) {
-  for (const VersionRow &row : versionRows) {
-    int api = GL, major = 0, minor = 0, revision = 0;
-    bool found = _vornParseContextVersion(row.text, &api, &major, &minor, &revision);
-    CHECK_MSG(found == row.found && api == row.api && major == row.major &&
-                  minor == row.minor && revision == row.revision,
-              "'%s' gave %d %#x %d.%d.%d", row.text, int(found), api, major, minor, revision);
-  }
-}
-
-// ---- Extension lists ------------------------------------------------------------------------
-
-TEST(extension_names_match_whole_words_only) {
-  const struct {
-    const char *name, *list;
-    int found;
-  } rows[] = {
-      {"GL_ARB_foo", "GL_ARB_foo_bar GL_ARB_foo", 1},
-      {"GL_ARB_fo", "GL_ARB_foo_bar GL_ARB_foo", 0},
-      {"GL_ARB_foo_bar", "GL_ARB_foo_bar GL_ARB_foo", 1},
-      {"GL_ARB_bar", "GL_ARB_foo_bar GL_ARB_foo", 0},
-      {"GL_ARB_foo", "XGL_ARB_foo GL_ARB_foo ", 1},
-      {"GL_ARB_foo", "XGL_ARB_foo", 0},
-      {"GL_ARB_foo", "", 0},
-      {"WGL_EXT_swap_control", "WGL_ARB_pixel_format WGL_EXT_swap_control", 1},
-      {"WGL_EXT_swap_control", "WGL_EXT_swap_control_tear", 0},
-  };
-  for (const auto &row : rows)
-    CHECK_MSG(_vornStringInExtensionString(row.name, row.list) == row.found, "'%s' in '%s'",
-              row.name, row.list);
-}
 
 // ---- GDI descriptors ------------------------------------------------------------------------
 
@@ -325,7 +119,7 @@ TEST(attribute_lists_for_extended_creation) {
   }
 }
 
-// ---- Reading back a context's attributes ------------------------------------------------------
+// ---- Reading back a context's attributes ----------------------------------------------------
 
 // What the stand-in driver answers: entry points come from it through wglGetProcAddress.
 struct FakeDriver {
