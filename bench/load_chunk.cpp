@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "chunk_bytes.h"
 #include "compiler/verify.h"
 #include "core/state.h"
 #include "kez.h"
@@ -22,27 +23,8 @@ namespace {
 using Bytes = std::string;
 using Clock = std::chrono::steady_clock;
 
-struct WholeReader {
-  const Bytes *bytes;
-  bool done;
-};
-
-const char *read_whole(kez_State *, void *data, size_t *size) {
-  WholeReader *reader = static_cast<WholeReader *>(data);
-  if (reader->done) return nullptr;
-  reader->done = true;
-  *size = reader->bytes->size();
-  return reader->bytes->data();
-}
-
-int append_bytes(kez_State *, const void *p, size_t size, void *data) {
-  static_cast<Bytes *>(data)->append(static_cast<const char *>(p), size);
-  return 0;
-}
-
 bool load(kez_State *L, const Bytes &chunk, const char *mode) {
-  WholeReader reader = {&chunk, false};
-  if (kez_load(L, read_whole, &reader, "=bench", mode) == KEZ_STATUS_OK) return true;
+  if (load_whole(L, chunk, "=bench", mode) == KEZ_STATUS_OK) return true;
   std::fprintf(stderr, "kez_load_bench: %s\n", kez_tostring(L, -1));
   return false;
 }

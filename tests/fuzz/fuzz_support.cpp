@@ -1,6 +1,8 @@
 // fuzz_support.cpp - the state, the sandbox and the input helpers of the fuzz targets.
 #include "fuzz_support.h"
 
+#include "chunk_bytes.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -305,31 +307,8 @@ bool push_library_function(kez_State *L, const char *library, const char *name) 
   return false;
 }
 
-namespace {
-
-struct WholeReader {
-  const Bytes *bytes;
-  bool done;
-};
-
-const char *read_whole(kez_State *, void *data, size_t *size) {
-  WholeReader *reader = static_cast<WholeReader *>(data);
-  if (reader->done) return nullptr;
-  reader->done = true;
-  *size = reader->bytes->size();
-  return reader->bytes->data();
-}
-
-int append_bytes(kez_State *, const void *p, size_t size, void *data) {
-  static_cast<Bytes *>(data)->append(static_cast<const char *>(p), size);
-  return 0;
-}
-
-}  // namespace
-
 int load_bytes(kez_State *L, const Bytes &chunk, const char *name, const char *mode) {
-  WholeReader reader = {&chunk, false};
-  return kez_load(L, read_whole, &reader, name, mode);
+  return load_whole(L, chunk, name, mode);
 }
 
 Bytes dump_top(kez_State *L, int strip) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "chunk_bytes.h"
 #include "core_fixture.h"
 
 using Bytes = std::string;
@@ -33,11 +34,6 @@ inline int load(kez_State *L, const Bytes &chunk, const char *name = "=chunk",
                 const char *mode = "bt", size_t block_size = 0) {
   BlockReader reader = {&chunk, 0, block_size};
   return kez_load(L, read_blocks, &reader, name, mode);
-}
-
-inline int append_bytes(kez_State *, const void *p, size_t size, void *data) {
-  static_cast<Bytes *>(data)->append(static_cast<const char *>(p), size);
-  return 0;
 }
 
 inline Bytes dump_top(kez_State *L, int strip) {
