@@ -71,7 +71,6 @@ if [ -z "${DISPLAY:-}" ]; then
   [ -n "${DISPLAY:-}" ] || { echo "run.sh: no X server could be started" >&2; exit 1; }
 fi
 "$top/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true   # creates the prefix once
-wineserver -w   # that call's server must end before a persistent one can start
 wineserver -p 60 >/dev/null 2>&1 && started_wineserver=1
 
 shots="$top/build/demo"

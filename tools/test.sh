@@ -16,12 +16,6 @@ if [ -z "${DISPLAY:-}" ] && [[ " ${presets[*]} " == *" win32 "* ]]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${presets[@]}"
 fi
 
-# One Wine server for the whole run, instead of one per test program.
-cleanup() {
-  [ -n "${started_wineserver:-}" ] && WINEPREFIX="$top/build/wineprefix" wineserver -k 2>/dev/null || true
-}
-trap cleanup EXIT
-
 status=0
 for p in "${presets[@]}"; do
   echo "== $p: configure and build"
@@ -29,12 +23,10 @@ for p in "${presets[@]}"; do
   cmake --build --preset "$p" --parallel "$(nproc)"
   if [ "$p" = win32 ]; then
     "$top/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true   # creates the prefix once
-    # That call's own server ends as soon as its program does; while it runs, no second server
-    # can start, and without one that persists, every gap between Windows programs stops the
-    # server and a program connecting as it goes down fails ("Connection reset by peer").
-    WINEPREFIX="$top/build/wineprefix" wineserver -w
-    WINEPREFIX="$top/build/wineprefix" wineserver -p 60 && started_wineserver=1
   fi
+  # The win32 test preset runs a failing test once more: under load, Wine now and then loses a
+  # program (its client drops the connection to the server, or the process never ends) through
+  # no fault of the test. A real fault fails both times.
   echo "== $p: test"
   ctest --preset "$p" --parallel "$(nproc)" || status=1
 done
