@@ -217,6 +217,15 @@ void prepare_context(MatchContext *ms, kez_State *L, const char *s, size_t s_len
   ms->capture_count = 0;
 }
 
+// A pattern that starts with '^' matches only at the first start position: drops the anchor
+// from the pattern and tells whether it was there.
+bool strip_anchor(const char **p, size_t *p_length) {
+  if (**p != '^') return false;
+  (*p)++;
+  (*p_length)--;
+  return true;
+}
+
 // Before a match at a new start position. The depth budget is back at its start after every
 // match that returns; it is reset too, so that a gmatch iterator whose previous call was
 // abandoned by an error starts with the whole budget again.
@@ -667,11 +676,7 @@ int find_or_match(kez_State *L, bool find) {
     kez_pushnil(L);
     return 1;
   }
-  bool anchored = *p == '^';
-  if (anchored) {
-    p++;
-    p_length--;
-  }
+  bool anchored = strip_anchor(&p, &p_length);
   MatchContext ms;
   prepare_context(&ms, L, s, s_length, p, p_length);
   StartFilter filter;
@@ -1140,11 +1145,7 @@ int str_gsub(kez_State *L) {
   const char *r = nullptr;
   if (replacement_type == KEZ_TYPE_NUMBER || replacement_type == KEZ_TYPE_STRING)
     r = kez_tolstring(L, 3, &r_length);  // a number becomes its text once
-  bool anchored = *p == '^';
-  if (anchored) {
-    p++;
-    p_length--;
-  }
+  bool anchored = strip_anchor(&p, &p_length);
   MatchContext ms;
   prepare_context(&ms, L, subject, s_length, p, p_length);
   StartFilter filter;
